@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in release mode (build-bench/) and runs them; a name runs one benchmark
+# executable only, extra arguments go to Google Benchmark.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export TARNU_BUILD_DIR="$root/build-bench" TARNU_BUILD_TYPE=Release TARNU_CMAKE_ARGS="-DTARNU_BENCH=ON"
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh"
+only="${1:-}"; [ $# -gt 0 ] && shift
+for exe in "$TARNU_BUILD_DIR"/bench/*; do
+  [ -x "$exe" ] || continue
+  if [ -n "$only" ] && [ "$(basename "$exe")" != "$only" ]; then continue; fi
+  echo "== $(basename "$exe")"
+  "$exe" "$@"
+done
