@@ -1,0 +1,82 @@
+#include "qnl_runtime/runtime.hpp"
+
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+namespace qnl_runtime {
+
+namespace {
+thread_local const Runtime* current_runtime = nullptr;
+}  // namespace
+
+Runtime::Runtime(std::size_t threads) {
+  if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+  guard_.emplace(ctx_.get_executor());
+  threads_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([this] {
+      current_runtime = this;
+      ctx_.run();
+    });
+  }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+  if (threads_.empty()) return;
+  guard_.reset();
+  ctx_.stop();
+  for (auto& t : threads_) {
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
+  threads_.clear();
+}
+
+void Runtime::spawn(Task<void> task) {
+  asio::co_spawn(ctx_, std::move(task), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      std::fprintf(stderr, "fatal: background task failed: %s\n", ex.what());
+    } catch (...) {
+      std::fprintf(stderr, "fatal: background task failed\n");
+    }
+    std::abort();
+  });
+}
+
+bool Runtime::on_runtime_thread() const { return current_runtime == this; }
+
+namespace detail {
+
+asio::thread_pool& blocking_pool() {
+  // Sized for work that waits (files, databases, key generation), not for CPU parallelism.
+  static asio::thread_pool pool(16);
+  return pool;
+}
+
+bool on_blocking_thread() { return blocking_pool().get_executor().running_in_this_thread(); }
+
+}  // namespace detail
+
+Task<void> sleep(std::chrono::steady_clock::duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+Task<int> shutdown_signal() {
+  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
+  int number = co_await signals.async_wait(asio::use_awaitable);
+  co_return number;
+}
+
+}  // namespace qnl_runtime
