@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "foundation/crypto_error.hpp"
+
+namespace {
+
+using namespace foundation;
+
+TEST(CryptoError, Texts) {
+  EXPECT_EQ(to_string(CryptoError::unsupported_digest(ProviderKind::Hmac, DigestAlgorithm::Md5)),
+            "hmac provider error: unsupported digest: md5");
+  EXPECT_EQ(to_string(CryptoError::random(qnl_error::Error("no entropy"))), "random provider error: no entropy");
+  EXPECT_EQ(to_string(CryptoError::internal(ProviderKind::Verifier, "boom")),
+            "verifier provider error: internal error: boom");
+  EXPECT_EQ(to_string(CryptoError::key_not_found(ProviderKind::KeyAgreement, "aws-lc://key?v=1&id=ab")),
+            "key agreement provider error: a key with key_id aws-lc://key?v=1&id=ab was not found");
+  EXPECT_EQ(to_string(CryptoError::key_exists(ProviderKind::Signer, "k")),
+            "signer provider error: a key with the key_id k already exists in this key provider.");
+  EXPECT_EQ(to_string(CryptoError::unsupported_config(ProviderKind::SymmetricCipher)),
+            "symmetric cipher provider error: unsupported configuration");
+  EXPECT_EQ(to_string(CryptoError::verification_failed(ProviderKind::Verifier, "Unspecified")),
+            "verifier provider error: verification failed: Unspecified");
+  EXPECT_EQ(to_string(CryptoError::unsupported_key(ProviderKind::RsaEncrypt, "empty modulus")),
+            "rsa encrypt provider error: unsupported key: empty modulus");
+  EXPECT_EQ(to_string(CryptoError::unsupported_signature(ProviderKind::Verifier, "x")),
+            "verifier provider error: unsupported signature: x");
+  EXPECT_EQ(to_string(CryptoError::resource_busy(ProviderKind::Aead)), "aead provider error: resource busy");
+  EXPECT_EQ(to_string(CryptoError::unimplemented(ProviderKind::Hkdf)), "hkdf provider error: unimplemented operation");
+  EXPECT_EQ(to_string(CryptoError::authentication_failed(ProviderKind::Digest)),
+            "digest provider error: authentication failed");
+}
+
+TEST(CryptoError, InternalShowsOutermostMessageAndKeepsTheChain) {
+  auto e = CryptoError::internal(ProviderKind::Random, qnl_error::Error("pool gone").context("Random task failed"));
+  EXPECT_EQ(to_string(e), "random provider error: internal error: Random task failed");
+  EXPECT_EQ(e.cause()->alternate(), "Random task failed: pool gone");
+  EXPECT_EQ(e.debug_string(), "Internal(Random, \"Random task failed: pool gone\")");
+  EXPECT_EQ(CryptoError::unsupported_digest(ProviderKind::Digest, DigestAlgorithm::Md5).debug_string(),
+            "UnsupportedDigest(Digest, Md5)");
+}
+
+TEST(CryptoError, ConvertsIntoTheGeneralError) {
+  auto general = qnl_error::Error::from(CryptoError::unsupported_config(ProviderKind::RsaEncrypt));
+  EXPECT_EQ(general.message(), "rsa encrypt provider error: unsupported configuration");
+  ASSERT_NE(general.find<CryptoError>(), nullptr);
+}
+
+TEST(PublicKeyError, Texts) {
+  EXPECT_EQ(to_string(PublicKeyError::asn1(DerError{"trailing data"})), "asn1  error: trailing data");
+  EXPECT_EQ(to_string(PublicKeyError::bad_key_size(1312)), "bad key size");
+  EXPECT_EQ(PublicKeyError::bad_key_size(1312).debug_string(), "BadKeySize(1312)");
+  EXPECT_EQ(to_string(PublicKeyError::compression_unsupported()), "compressed keys unsupported");
+  EXPECT_EQ(to_string(PublicKeyError::malformed_encoding()), "malformed key encoding");
+  EXPECT_EQ(to_string(PublicKeyError::with_text(PublicKeyError::Variant::UnexpectedPemTag, "CERTIFICATE")),
+            "unexpected pem tag: CERTIFICATE");
+  EXPECT_EQ(to_string(PublicKeyError::provider(CryptoError::unimplemented(ProviderKind::Signer))),
+            "provider error: signer provider error: unimplemented operation");
+  EXPECT_EQ(to_string(SignatureError::asn1(DerError{"x"})), "asn1 error: x");
+  EXPECT_EQ(to_string(SignatureError::malformed()), "malformed signature");
+}
+
+}  // namespace
