@@ -1,0 +1,756 @@
+#include "qnl_wire/json_reader.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace qnl_wire {
+
+namespace {
+
+constexpr const char* kEofValue = "EOF while parsing a value";
+constexpr const char* kEofString = "EOF while parsing a string";
+constexpr const char* kEofList = "EOF while parsing a list";
+constexpr const char* kEofObject = "EOF while parsing an object";
+constexpr const char* kInvalidNumber = "invalid number";
+constexpr const char* kInvalidEscape = "invalid escape";
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void push_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int n;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+      if (c < 0xC2) return false;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0 && c <= 0xF4) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p < n + 1) return false;
+    for (int k = 1; k <= n; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if (n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+    if (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+// True for the bytes at which string scanning must stop: '"', '\\' and control characters.
+constexpr bool stops(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+}  // namespace
+
+std::string Number::found() const {
+  switch (kind) {
+    case Kind::U64: return found_unsigned(u);
+    case Kind::I64: return found_signed(i);
+    case Kind::F64: return found_float(f);
+  }
+  return {};
+}
+
+JsonReader::Pos JsonReader::position_of(std::size_t i) const {
+  Pos p{1, 0};
+  std::size_t line_start = 0;
+  for (std::size_t k = 0; k < i; ++k) {
+    if (data_[k] == '\n') {
+      ++p.line;
+      line_start = k + 1;
+    }
+  }
+  p.column = i - line_start;
+  return p;
+}
+
+WireError JsonReader::error(std::string message) const {
+  auto p = position_of(index_);
+  return WireError{std::move(message), p.line, p.column};
+}
+
+WireError JsonReader::peek_error(std::string message) const {
+  auto p = position_of(index_ + 1 < size_ ? index_ + 1 : size_);
+  return WireError{std::move(message), p.line, p.column};
+}
+
+WireError JsonReader::fix_position(WireError e) const {
+  if (e.line == 0) {
+    auto p = position_of(index_);
+    e.line = p.line;
+    e.column = p.column;
+  }
+  return e;
+}
+
+WireError JsonReader::peek_invalid_type(std::string_view expected) {
+  WireError err;
+  int c = peek();
+  switch (c) {
+    case 'n':
+      eat();
+      if (auto r = parse_ident("ull"); !r) return r.error();
+      err = invalid_type(found_null, expected);
+      break;
+    case 't':
+      eat();
+      if (auto r = parse_ident("rue"); !r) return r.error();
+      err = invalid_type(found_bool(true), expected);
+      break;
+    case 'f':
+      eat();
+      if (auto r = parse_ident("alse"); !r) return r.error();
+      err = invalid_type(found_bool(false), expected);
+      break;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      auto n = parse_number();
+      if (!n) return n.error();
+      err = invalid_type(n->found(), expected);
+      break;
+    }
+    case '"': {
+      eat();
+      auto s = parse_str();
+      if (!s) return s.error();
+      err = invalid_type(found_str(*s), expected);
+      break;
+    }
+    case '[': err = invalid_type(found_seq, expected); break;
+    case '{': err = invalid_type(found_map, expected); break;
+    default: return peek_error("expected value");
+  }
+  return fix_position(std::move(err));
+}
+
+Status JsonReader::parse_ident(std::string_view rest) {
+  for (char expected : rest) {
+    int c = next_char();
+    if (c < 0) return fail(error(kEofValue));
+    if (c != static_cast<unsigned char>(expected)) return fail(error("expected ident"));
+  }
+  return {};
+}
+
+Status JsonReader::check_utf8(std::string_view s) {
+  if (mode_ == Input::Bytes && !valid_utf8(s)) return fail(error("invalid unicode code point"));
+  return {};
+}
+
+Result<std::uint16_t> JsonReader::decode_hex_escape() {
+  if (size_ - index_ < 4) {
+    index_ = size_;
+    return fail(error(kEofString));
+  }
+  std::uint16_t v = 0;
+  bool ok = true;
+  for (int k = 0; k < 4; ++k) {
+    int h = hex_value(static_cast<unsigned char>(data_[index_ + k]));
+    if (h < 0) ok = false;
+    v = static_cast<std::uint16_t>((v << 4) | (h & 0xF));
+  }
+  index_ += 4;
+  if (!ok) return fail(error(kInvalidEscape));
+  return v;
+}
+
+Status JsonReader::parse_escape(std::string& out) {
+  int c = next_char();
+  if (c < 0) return fail(error(kEofString));
+  switch (c) {
+    case '"': out += '"'; return {};
+    case '\\': out += '\\'; return {};
+    case '/': out += '/'; return {};
+    case 'b': out += '\b'; return {};
+    case 'f': out += '\f'; return {};
+    case 'n': out += '\n'; return {};
+    case 'r': out += '\r'; return {};
+    case 't': out += '\t'; return {};
+    case 'u': break;
+    default: return fail(error(kInvalidEscape));
+  }
+  auto n = decode_hex_escape();
+  if (!n) return fail(n.error());
+  if (*n >= 0xDC00 && *n <= 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
+  if (*n < 0xD800 || *n > 0xDBFF) {
+    push_utf8(out, *n);
+    return {};
+  }
+  std::uint32_t n1 = *n;
+  int p = peek();
+  if (p < 0) return fail(error(kEofString));
+  eat();
+  if (p != '\\') return fail(error("unexpected end of hex escape"));
+  p = peek();
+  if (p < 0) return fail(error(kEofString));
+  eat();
+  if (p != 'u') return fail(error("unexpected end of hex escape"));
+  auto n2 = decode_hex_escape();
+  if (!n2) return fail(n2.error());
+  if (*n2 < 0xDC00 || *n2 > 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
+  push_utf8(out, (((n1 - 0xD800) << 10) | (*n2 - 0xDC00u)) + 0x10000);
+  return {};
+}
+
+Result<std::string_view> JsonReader::parse_str() {
+  std::size_t start = index_;
+  bool copied = false;
+  scratch_.clear();
+  while (true) {
+    while (index_ < size_ && !stops(static_cast<unsigned char>(data_[index_]))) ++index_;
+    if (index_ == size_) return fail(error(kEofString));
+    char c = data_[index_];
+    if (c == '"') {
+      if (!copied) {
+        std::string_view s(data_ + start, index_ - start);
+        ++index_;
+        if (auto r = check_utf8(s); !r) return fail(r.error());
+        return s;
+      }
+      scratch_.append(data_ + start, index_ - start);
+      ++index_;
+      if (auto r = check_utf8(scratch_); !r) return fail(r.error());
+      return std::string_view(scratch_);
+    }
+    if (c == '\\') {
+      scratch_.append(data_ + start, index_ - start);
+      copied = true;
+      ++index_;
+      if (auto r = parse_escape(scratch_); !r) return fail(r.error());
+      start = index_;
+      continue;
+    }
+    ++index_;
+    return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
+  }
+}
+
+Status JsonReader::ignore_escape() {
+  int c = next_char();
+  if (c < 0) return fail(error(kEofString));
+  switch (c) {
+    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return {};
+    case 'u': {
+      auto r = decode_hex_escape();
+      if (!r) return fail(r.error());
+      return {};
+    }
+    default: return fail(error(kInvalidEscape));
+  }
+}
+
+Status JsonReader::ignore_str() {
+  while (true) {
+    while (index_ < size_ && !stops(static_cast<unsigned char>(data_[index_]))) ++index_;
+    if (index_ == size_) return fail(error(kEofString));
+    char c = data_[index_];
+    if (c == '"') {
+      ++index_;
+      return {};
+    }
+    if (c == '\\') {
+      ++index_;
+      if (auto r = ignore_escape(); !r) return r;
+      continue;
+    }
+    return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
+  }
+}
+
+Result<Number> JsonReader::parse_number() {
+  if (peek() == '-') {
+    eat();
+    return parse_integer(false);
+  }
+  return parse_integer(true);
+}
+
+Result<Number> JsonReader::parse_integer(bool positive) {
+  std::size_t start = positive ? index_ : index_ - 1;
+  int c = next_char();
+  if (c < 0) return fail(error(kEofValue));
+  std::uint64_t sig = 0;
+  if (c == '0') {
+    if (is_digit(peek())) return fail(peek_error(kInvalidNumber));
+  } else if (c >= '1' && c <= '9') {
+    sig = static_cast<std::uint64_t>(c - '0');
+    while (is_digit(peek())) {
+      std::uint64_t d = static_cast<std::uint64_t>(peek() - '0');
+      if (sig > (UINT64_MAX - d) / 10) {
+        // Too large for 64 bits: the rest is read as a float.
+        while (is_digit(peek())) eat();
+        return parse_float_tail(start, positive);
+      }
+      eat();
+      sig = sig * 10 + d;
+    }
+  } else {
+    return fail(error(kInvalidNumber));
+  }
+  int p = peek();
+  if (p == '.' || p == 'e' || p == 'E') return parse_float_tail(start, positive);
+  Number n;
+  if (positive) {
+    n.kind = Number::Kind::U64;
+    n.u = sig;
+  } else {
+    std::int64_t neg = static_cast<std::int64_t>(0 - sig);
+    if (sig == 0 || neg >= 0) {
+      // -0 and integers below the i64 range are floats.
+      n.kind = Number::Kind::F64;
+      n.f = -static_cast<double>(sig);
+    } else {
+      n.kind = Number::Kind::I64;
+      n.i = neg;
+    }
+  }
+  return n;
+}
+
+// Reads an optional fraction and exponent after the integer digits, then converts the whole
+// number text from `start`.
+Result<Number> JsonReader::parse_float_tail(std::size_t start, bool positive) {
+  if (peek() == '.') {
+    eat();
+    bool any = false;
+    while (is_digit(peek())) {
+      eat();
+      any = true;
+    }
+    if (!any) {
+      if (peek() < 0) return fail(peek_error(kEofValue));
+      return fail(peek_error(kInvalidNumber));
+    }
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    eat();
+    if (peek() == '+' || peek() == '-') eat();
+    int c = next_char();
+    if (c < 0) return fail(error(kEofValue));
+    if (!is_digit(c)) return fail(error(kInvalidNumber));
+    while (is_digit(peek())) eat();
+  }
+  Number n;
+  n.kind = Number::Kind::F64;
+  const char* first = data_ + start;
+  const char* last = data_ + index_;
+  auto r = std::from_chars(first, last, n.f);
+  if (r.ec == std::errc::result_out_of_range) {
+    std::string copy(first, last);
+    double v = std::strtod(copy.c_str(), nullptr);
+    if (v == HUGE_VAL || v == -HUGE_VAL) return fail(error("number out of range"));
+    n.f = positive ? 0.0 : -0.0;
+  } else if (r.ec != std::errc()) {
+    return fail(error(kInvalidNumber));
+  }
+  return n;
+}
+
+Status JsonReader::ignore_number() {
+  if (peek() == '-') eat();
+  int c = index_ < size_ ? static_cast<unsigned char>(data_[index_]) : 0;
+  if (index_ < size_) ++index_;
+  if (c == '0') {
+    if (is_digit(peek())) return fail(peek_error(kInvalidNumber));
+  } else if (c >= '1' && c <= '9') {
+    while (is_digit(peek())) eat();
+  } else {
+    return fail(error(kInvalidNumber));
+  }
+  if (peek() == '.') {
+    eat();
+    bool any = false;
+    while (is_digit(peek())) {
+      eat();
+      any = true;
+    }
+    if (!any) return fail(peek_error(kInvalidNumber));
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    eat();
+    if (peek() == '+' || peek() == '-') eat();
+    int d = index_ < size_ ? static_cast<unsigned char>(data_[index_]) : 0;
+    if (index_ < size_) ++index_;
+    if (!is_digit(d)) return fail(error(kInvalidNumber));
+    while (is_digit(peek())) eat();
+  }
+  return {};
+}
+
+Status JsonReader::ignore_value() {
+  // Stack of open brackets; kept in a local buffer so any depth is fine.
+  std::string frames;
+  int enclosing = 0;
+  while (true) {
+    int p = parse_whitespace();
+    if (p < 0) return fail(peek_error(kEofValue));
+    int frame = 0;
+    switch (p) {
+      case 'n': eat(); if (auto r = parse_ident("ull"); !r) return r; break;
+      case 't': eat(); if (auto r = parse_ident("rue"); !r) return r; break;
+      case 'f': eat(); if (auto r = parse_ident("alse"); !r) return r; break;
+      case '-':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        if (auto r = ignore_number(); !r) return r;
+        break;
+      case '"': eat(); if (auto r = ignore_str(); !r) return r; break;
+      case '[':
+      case '{':
+        if (enclosing) frames += static_cast<char>(enclosing);
+        enclosing = 0;
+        eat();
+        frame = p;
+        break;
+      default: return fail(peek_error("expected value"));
+    }
+    bool accept_comma;
+    if (frame) {
+      accept_comma = false;
+    } else if (enclosing) {
+      frame = enclosing;
+      enclosing = 0;
+      accept_comma = true;
+    } else if (!frames.empty()) {
+      frame = static_cast<unsigned char>(frames.back());
+      frames.pop_back();
+      accept_comma = true;
+    } else {
+      return {};
+    }
+    while (true) {
+      int q = parse_whitespace();
+      if (q == ',' && accept_comma) {
+        eat();
+        break;
+      }
+      if ((q == ']' && frame == '[') || (q == '}' && frame == '{')) {
+        eat();
+        if (frames.empty()) return {};
+        frame = static_cast<unsigned char>(frames.back());
+        frames.pop_back();
+        accept_comma = true;
+        continue;
+      }
+      if (q < 0) return fail(peek_error(frame == '[' ? kEofList : kEofObject));
+      if (accept_comma)
+        return fail(peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+      break;
+    }
+    if (frame == '{') {
+      int q = parse_whitespace();
+      if (q == '"') {
+        eat();
+      } else if (q < 0) {
+        return fail(peek_error(kEofObject));
+      } else {
+        return fail(peek_error("key must be a string"));
+      }
+      if (auto r = ignore_str(); !r) return r;
+      q = parse_whitespace();
+      if (q == ':') {
+        eat();
+      } else if (q < 0) {
+        return fail(peek_error(kEofObject));
+      } else {
+        return fail(peek_error("expected `:`"));
+      }
+    }
+    enclosing = frame;
+  }
+}
+
+Result<bool> JsonReader::has_next_element(bool& first) {
+  int p = parse_whitespace();
+  if (p < 0) return fail(peek_error(kEofList));
+  if (p == ']') return false;
+  if (first) {
+    first = false;
+    return true;
+  }
+  if (p == ',') {
+    eat();
+    int q = parse_whitespace();
+    if (q == ']') return fail(peek_error("trailing comma"));
+    if (q < 0) return fail(peek_error(kEofValue));
+    return true;
+  }
+  return fail(peek_error("expected `,` or `]`"));
+}
+
+Result<bool> JsonReader::has_next_key(bool& first) {
+  int p = parse_whitespace();
+  if (p < 0) return fail(peek_error(kEofObject));
+  if (p == '}') return false;
+  if (first) {
+    first = false;
+    if (p == '"') return true;
+    return fail(peek_error("key must be a string"));
+  }
+  if (p == ',') {
+    eat();
+    int q = parse_whitespace();
+    if (q == '"') return true;
+    if (q == '}') return fail(peek_error("trailing comma"));
+    if (q < 0) return fail(peek_error(kEofValue));
+    return fail(peek_error("key must be a string"));
+  }
+  return fail(peek_error("expected `,` or `}`"));
+}
+
+Status JsonReader::parse_object_colon() {
+  int p = parse_whitespace();
+  if (p == ':') {
+    eat();
+    return {};
+  }
+  if (p < 0) return fail(peek_error(kEofObject));
+  return fail(peek_error("expected `:`"));
+}
+
+Status JsonReader::end_seq() {
+  int p = parse_whitespace();
+  if (p == ']') {
+    eat();
+    return {};
+  }
+  if (p == ',') {
+    eat();
+    int q = parse_whitespace();
+    if (q == ']') return fail(peek_error("trailing comma"));
+    return fail(peek_error("trailing characters"));
+  }
+  if (p < 0) return fail(peek_error(kEofList));
+  return fail(peek_error("trailing characters"));
+}
+
+Status JsonReader::end_map() {
+  int p = parse_whitespace();
+  if (p == '}') {
+    eat();
+    return {};
+  }
+  if (p == ',') return fail(peek_error("trailing comma"));
+  if (p < 0) return fail(peek_error(kEofObject));
+  return fail(peek_error("trailing characters"));
+}
+
+Status JsonReader::end() {
+  if (parse_whitespace() >= 0) return fail(peek_error("trailing characters"));
+  return {};
+}
+
+namespace {
+
+struct ContentBuilder {
+  using Tree = Content;
+  static Tree seq(std::vector<Tree> v) { return Tree(std::move(v)); }
+  static void add(Content::Map& m, std::string k, Tree v) { m.emplace_back(std::move(k), std::move(v)); }
+  using Map = Content::Map;
+  static Tree map(Map m) { return Tree(std::move(m)); }
+};
+
+struct ValueBuilder {
+  using Tree = JsonValue;
+  static Tree seq(std::vector<Tree> v) { return Tree(std::move(v)); }
+  using Map = JsonValue::Object;
+  static void add(Map& m, std::string k, Tree v) {
+    for (auto& [key, old] : m) {
+      if (key == k) {
+        old = std::move(v);
+        return;
+      }
+    }
+    m.emplace_back(std::move(k), std::move(v));
+  }
+  static Tree map(Map m) { return Tree(std::move(m)); }
+};
+
+template <class B>
+Result<typename B::Tree> parse_any(JsonReader& r);
+
+template <class B>
+Result<typename B::Tree> parse_any_inner(JsonReader& r) {
+  using Tree = typename B::Tree;
+  int p = r.parse_whitespace();
+  if (p < 0) return fail(r.peek_error(kEofValue));
+  switch (p) {
+    case 'n':
+      r.eat();
+      if (auto e = r.parse_ident("ull"); !e) return fail(e.error());
+      return Tree(nullptr);
+    case 't':
+      r.eat();
+      if (auto e = r.parse_ident("rue"); !e) return fail(e.error());
+      return Tree(true);
+    case 'f':
+      r.eat();
+      if (auto e = r.parse_ident("alse"); !e) return fail(e.error());
+      return Tree(false);
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      auto n = r.parse_number();
+      if (!n) return fail(n.error());
+      switch (n->kind) {
+        case Number::Kind::U64: return Tree(n->u);
+        case Number::Kind::I64: return Tree(n->i);
+        case Number::Kind::F64: return Tree(n->f);
+      }
+      return Tree(nullptr);
+    }
+    case '"': {
+      r.eat();
+      auto s = r.parse_str();
+      if (!s) return fail(s.error());
+      return Tree(std::string(*s));
+    }
+    case '[': {
+      if (auto e = r.enter(); !e) return fail(e.error());
+      r.eat();
+      std::vector<Tree> items;
+      bool first = true;
+      Status body;
+      while (true) {
+        auto more = r.has_next_element(first);
+        if (!more) {
+          body = fail(more.error());
+          break;
+        }
+        if (!*more) break;
+        auto v = parse_any<B>(r);
+        if (!v) {
+          body = fail(v.error());
+          break;
+        }
+        items.push_back(std::move(*v));
+      }
+      r.leave();
+      auto end = r.end_seq();
+      if (!body) return fail(body.error());
+      if (!end) return fail(end.error());
+      return B::seq(std::move(items));
+    }
+    case '{': {
+      if (auto e = r.enter(); !e) return fail(e.error());
+      r.eat();
+      typename B::Map members;
+      bool first = true;
+      Status body;
+      while (true) {
+        auto more = r.has_next_key(first);
+        if (!more) {
+          body = fail(more.error());
+          break;
+        }
+        if (!*more) break;
+        r.eat();
+        auto k = r.parse_str();
+        if (!k) {
+          body = fail(k.error());
+          break;
+        }
+        std::string key(*k);
+        if (auto c = r.parse_object_colon(); !c) {
+          body = c;
+          break;
+        }
+        auto v = parse_any<B>(r);
+        if (!v) {
+          body = fail(v.error());
+          break;
+        }
+        B::add(members, std::move(key), std::move(*v));
+      }
+      r.leave();
+      auto end = r.end_map();
+      if (!body) return fail(body.error());
+      if (!end) return fail(end.error());
+      return B::map(std::move(members));
+    }
+    default: return fail(r.peek_error("expected value"));
+  }
+}
+
+template <class B>
+Result<typename B::Tree> parse_any(JsonReader& r) {
+  auto v = parse_any_inner<B>(r);
+  if (!v) return fail(r.fix_position(std::move(v.error())));
+  return v;
+}
+
+}  // namespace
+
+Result<Content> JsonReader::parse_content() { return parse_any<ContentBuilder>(*this); }
+Result<JsonValue> JsonReader::parse_value() { return parse_any<ValueBuilder>(*this); }
+
+Result<std::string> JsonReader::read_string() {
+  int p = parse_whitespace();
+  if (p < 0) return fail(peek_error(kEofValue));
+  if (p != '"') return fail(peek_invalid_type("a string"));
+  eat();
+  auto s = parse_str();
+  if (!s) return fail(fix_position(std::move(s.error())));
+  return std::string(*s);
+}
+
+Result<Content> parse_content(std::string_view text, JsonReader::Input mode) {
+  JsonReader r(text, mode);
+  auto v = r.parse_content();
+  if (!v) return v;
+  if (auto e = r.end(); !e) return fail(e.error());
+  return v;
+}
+
+Result<JsonValue> parse_json(std::string_view text, JsonReader::Input mode) {
+  JsonReader r(text, mode);
+  auto v = r.parse_value();
+  if (!v) return v;
+  if (auto e = r.end(); !e) return fail(e.error());
+  return v;
+}
+
+}  // namespace qnl_wire
