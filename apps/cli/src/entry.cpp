@@ -17,7 +17,8 @@ bool is_agent_name(std::string_view s) {
 bool names_subcommand(std::string_view word) {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> out;
-    for (const auto& c : build_root_command().subcommands()) out.push_back(c.name());
+    const Command root = build_root_command();
+    for (const auto& c : root.subcommands()) out.push_back(c.name());
     return out;
   }();
   return std::find(names.begin(), names.end(), word) != names.end();
