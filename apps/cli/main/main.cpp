@@ -1,25 +1,50 @@
-// The tarnu program: collects the arguments, rewrites the agent shorthand and runs the command
-// line; the run's result is the exit status. A fatal start-up failure ends with status 101.
+// The tarnu program: collects the arguments, rewrites the agent shorthand, builds the one
+// multi-thread runtime, runs the command line on it and ends the process with the run's result
+// as the exit status. A fatal start-up failure ends with status 101.
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <qnl_runtime/runtime.hpp>
+
 #include "cli/entry.hpp"
 
+namespace {
+
+[[noreturn]] void fatal(const char* step, const char* cause) {
+  std::fprintf(stderr, "fatal error: %s: %s\n", step, cause);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+qnl_runtime::Task<int> run_on_runtime(std::vector<std::string> args) { co_return cli::run(args); }
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  args = cli::rewrite_agent_shorthand(std::move(args));
+
+  std::optional<qnl_runtime::Runtime> runtime;
   try {
-    std::vector<std::string> args(argv, argv + argc);
-    args = cli::rewrite_agent_shorthand(std::move(args));
-    const int code = cli::run(args);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
+    runtime.emplace();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "fatal error: %s\n", e.what());
-    std::fflush(stderr);
-    std::_Exit(101);
+    fatal("failed to build the asynchronous runtime", e.what());
   }
+
+  int code = 1;
+  try {
+    code = runtime->block_on(run_on_runtime(std::move(args)));
+  } catch (const std::exception& e) {
+    fatal("the command run failed", e.what());
+  }
+  // End at once: tasks still pending on the runtime are abandoned with the process.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }

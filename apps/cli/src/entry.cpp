@@ -69,7 +69,16 @@ void warn_deprecated_env(const EnvLookup& env, std::FILE* out) {
 }
 
 int run(const std::vector<std::string>& args) {
-  Cli cli = parse_cli(args);
+  auto parsed = try_parse_cli(args, process_env());
+  if (!parsed) {
+    // Help, version and usage errors end the run here with their own status.
+    const ParseExit& e = parsed.error();
+    std::FILE* out = e.to_stdout ? stdout : stderr;
+    std::fwrite(e.text.data(), 1, e.text.size(), out);
+    std::fflush(out);
+    return e.status;
+  }
+  const Cli& cli = *parsed;
   const auto* cmd = cli.command ? std::get_if<CmdArgs>(&*cli.command) : nullptr;
   if (cmd == nullptr || cmd->verbose > cmd->quiet) warn_deprecated_env(process_env());
   if (cli.version_check) {

@@ -80,7 +80,7 @@ void ParseExit::exit() const {
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(stdout);
   std::fflush(stderr);
-  std::exit(status);
+  std::_Exit(status);
 }
 
 ParseExit usage_error(const std::vector<const Command*>& path, const std::string& bin_name,
