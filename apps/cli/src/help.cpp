@@ -86,21 +86,23 @@ struct Row {
 
 void write_rows(std::string& out, const std::string& heading, const std::vector<Row>& rows) {
   if (rows.empty()) return;
-  std::size_t width = 0;
-  for (const auto& r : rows) {
-    if (r.below.empty()) width = std::max(width, r.spec.size());
-  }
   out += paint(heading, {Style::Bold, Style::Underline}) + "\n";
-  for (const auto& r : rows) {
-    if (!r.below.empty()) {
-      out += "  " + paint(r.spec, {Style::Bold}) + "\n";
-      if (!r.help.empty()) out += "          " + r.help + "\n";
-      for (const auto& line : r.below) out += "          " + line + "\n";
-      continue;
+  // One entry that needs several lines puts every entry of the section on lines of their own.
+  const bool next_line = std::any_of(rows.begin(), rows.end(), [](const Row& r) { return !r.below.empty(); });
+  if (next_line) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i > 0) out += "\n";
+      out += "  " + paint(rows[i].spec, {Style::Bold}) + "\n";
+      if (!rows[i].help.empty()) out += "          " + rows[i].help + "\n";
+      for (const auto& line : rows[i].below) out += line.empty() ? "\n" : "          " + line + "\n";
     }
+    return;
+  }
+  std::size_t width = 0;
+  for (const auto& r : rows) width = std::max(width, r.spec.size());
+  for (const auto& r : rows) {
     out += "  " + paint(r.spec, {Style::Bold});
-    std::string line = r.help;
-    if (!line.empty()) out += std::string(width - r.spec.size() + 2, ' ') + line;
+    if (!r.help.empty()) out += std::string(width - r.spec.size() + 2, ' ') + r.help;
     out += "\n";
   }
 }
