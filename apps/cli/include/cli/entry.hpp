@@ -24,7 +24,7 @@ int print_error(const qnl_error::Error& error, std::FILE* out = stderr);
 
 // Writes the warnings for the deprecated TENANT_UI_URL and PROFILE (in that order) when they are
 // set to valid text, also when empty.
-void warn_deprecated_env(const EnvLookup& env, std::FILE* out = stderr);
+void warn_deprecated_env(const EnvLookup& env = process_env(), std::FILE* out = stderr);
 
 // The command run: parses `args` (already rewritten), warns, and runs the chosen subcommand;
 // returns the process exit status.
