@@ -28,15 +28,23 @@ std::unexpected<Error> ended_failure() { return std::unexpected(to_error(Connect
 
 std::atomic<std::uint64_t> next_transaction_id{1};
 
+// (No structured bindings in coroutines: g++ 12 destroys them twice.)
 // Sends `fn` (Result<T>(Worker&)) to the connection thread and awaits its result.
 template <class T, class F>
 Task<Result<T>> call(RequestSender& tx, std::uint64_t txn, F fn) {
-  auto [reply_tx, reply_rx] = qnl_runtime::oneshot<Result<T>>();
+  auto reply = qnl_runtime::oneshot<Result<T>>();
+  auto& reply_tx = reply.first;
+  auto& reply_rx = reply.second;
   Request req{txn, [fn = std::move(fn), reply = std::move(reply_tx)](Worker& w) mutable { reply.send(fn(w)); }};
   if (!tx.try_send(req)) co_return closed_failure();
   auto r = co_await reply_rx.recv();
   if (!r) co_return closed_failure();
   co_return std::move(*r);
+}
+
+template <class T>
+Task<Result<T>> ready(Result<T> r) {
+  co_return r;
 }
 
 // Sends from a plain thread, waiting for room: a bounded channel's send is awaitable, so it runs
@@ -105,29 +113,29 @@ class SqliteKvTransaction final : public KvTransaction {
   }
 
   Task<Result<void>> put(std::string_view key, VersionedValue value) override {
-    if (finished_) co_return ended_failure();
-    co_return co_await call<void>(tx_, id_, [id = id_, k = std::string(key), v = std::move(value.value)](Worker& w) -> Result<void> {
+    if (finished_) return ready<void>(ended_failure());
+    return call<void>(tx_, id_, [id = id_, k = std::string(key), v = std::move(value.value)](Worker& w) -> Result<void> {
       if (w.active != id) return ended_failure();
       return w.db.put(k, v);
     });
   }
   Task<Result<VersionedValue>> get(std::string_view key) override {
-    if (finished_) co_return ended_failure();
-    co_return co_await call<VersionedValue>(tx_, id_, [id = id_, k = std::string(key)](Worker& w) -> Result<VersionedValue> {
+    if (finished_) return ready<VersionedValue>(ended_failure());
+    return call<VersionedValue>(tx_, id_, [id = id_, k = std::string(key)](Worker& w) -> Result<VersionedValue> {
       if (w.active != id) return ended_failure();
       return w.db.get(k);
     });
   }
   Task<Result<void>> remove(std::string_view key) override {
-    if (finished_) co_return ended_failure();
-    co_return co_await call<void>(tx_, id_, [id = id_, k = std::string(key)](Worker& w) -> Result<void> {
+    if (finished_) return ready<void>(ended_failure());
+    return call<void>(tx_, id_, [id = id_, k = std::string(key)](Worker& w) -> Result<void> {
       if (w.active != id) return ended_failure();
       return w.db.remove(k);
     });
   }
   Task<Result<bool>> exists(std::string_view key) override {
-    if (finished_) co_return ended_failure();
-    co_return co_await call<bool>(tx_, id_, [id = id_, k = std::string(key)](Worker& w) -> Result<bool> {
+    if (finished_) return ready<bool>(ended_failure());
+    return call<bool>(tx_, id_, [id = id_, k = std::string(key)](Worker& w) -> Result<bool> {
       if (w.active != id) return ended_failure();
       return w.db.exists(k);
     });
@@ -137,9 +145,9 @@ class SqliteKvTransaction final : public KvTransaction {
 
  private:
   Task<Result<void>> finish(bool commit) {
-    if (finished_) co_return ended_failure();
+    if (finished_) return ready<void>(ended_failure());
     finished_ = true;
-    co_return co_await call<void>(tx_, id_, [id = id_, commit](Worker& w) -> Result<void> {
+    return call<void>(tx_, id_, [id = id_, commit](Worker& w) -> Result<void> {
       if (w.active != id) return ended_failure();
       w.active = 0;
       return commit ? w.db.commit() : w.db.rollback();
@@ -155,22 +163,21 @@ class SqliteKvTransaction final : public KvTransaction {
 
 // ---- SqliteKvStore ----
 
+// These are plain functions handing a request to `call`: the key is copied before they return.
 Task<Result<void>> SqliteKvStore::put(std::string_view key, VersionedValue value) {
-  co_return co_await call<void>(tx_, 0, [k = std::string(key), v = std::move(value.value)](Worker& w) {
-    return w.db.put(k, v);
-  });
+  return call<void>(tx_, 0, [k = std::string(key), v = std::move(value.value)](Worker& w) { return w.db.put(k, v); });
 }
 
 Task<Result<VersionedValue>> SqliteKvStore::get(std::string_view key) {
-  co_return co_await call<VersionedValue>(tx_, 0, [k = std::string(key)](Worker& w) { return w.db.get(k); });
+  return call<VersionedValue>(tx_, 0, [k = std::string(key)](Worker& w) { return w.db.get(k); });
 }
 
 Task<Result<void>> SqliteKvStore::remove(std::string_view key) {
-  co_return co_await call<void>(tx_, 0, [k = std::string(key)](Worker& w) { return w.db.remove(k); });
+  return call<void>(tx_, 0, [k = std::string(key)](Worker& w) { return w.db.remove(k); });
 }
 
 Task<Result<bool>> SqliteKvStore::exists(std::string_view key) {
-  co_return co_await call<bool>(tx_, 0, [k = std::string(key)](Worker& w) { return w.db.exists(k); });
+  return call<bool>(tx_, 0, [k = std::string(key)](Worker& w) { return w.db.exists(k); });
 }
 
 KvStream SqliteKvStore::list(ListOptions options) {
@@ -193,7 +200,9 @@ KvStream SqliteKvStore::list(ListOptions options) {
 
 Task<Result<std::unique_ptr<KvTransaction>>> SqliteKvStore::begin() {
   using Reply = Result<std::unique_ptr<KvTransaction>>;
-  auto [reply_tx, reply_rx] = qnl_runtime::oneshot<Reply>();
+  auto reply = qnl_runtime::oneshot<Reply>();
+  auto& reply_tx = reply.first;
+  auto& reply_rx = reply.second;
   std::uint64_t id = next_transaction_id.fetch_add(1);
   // The handle is made on the connection thread as soon as the transaction is open, so a reply
   // nobody takes still ends it (the handle's release rolls back).
@@ -213,26 +222,29 @@ Task<Result<std::unique_ptr<KvTransaction>>> SqliteKvStore::begin() {
 }
 
 Task<void> SqliteKvStore::close() {
-  (void)co_await call<void>(tx_, 0, [](Worker& w) -> Result<void> {
+  auto stop = call<void>(tx_, 0, [](Worker& w) -> Result<void> {
     w.stop = true;
     return {};
   });
+  (void)co_await std::move(stop);
 }
 
 // ---- default operations ----
 
 Task<Result<void>> KeyValueStore::apply_batch(KvBatch batch) {
-  for (auto& [key, value] : batch.puts) {
-    if (auto r = co_await put(key, std::move(value)); !r) co_return r;
+  for (auto& entry : batch.puts) {
+    auto step = put(entry.first, std::move(entry.second));
+    if (auto r = co_await std::move(step); !r) co_return r;
   }
   for (auto& key : batch.deletes) {
-    if (auto r = co_await remove(key); !r) co_return r;
+    auto step = remove(key);
+    if (auto r = co_await std::move(step); !r) co_return r;
   }
   co_return Result<void>{};
 }
 
 Task<Result<void>> KeyValueStore::put_bytes(std::string_view key, Bytes value) {
-  co_return co_await put(key, VersionedValue{std::nullopt, std::move(value)});
+  return put(key, VersionedValue{std::nullopt, std::move(value)});
 }
 
 Task<Result<Bytes>> KeyValueStore::get_bytes(std::string_view key) {
@@ -242,7 +254,7 @@ Task<Result<Bytes>> KeyValueStore::get_bytes(std::string_view key) {
 }
 
 Task<Result<void>> KeyValueStore::put_string(std::string_view key, std::string_view value) {
-  co_return co_await put(key, VersionedValue{std::nullopt, Bytes(value.begin(), value.end())});
+  return put(key, VersionedValue{std::nullopt, Bytes(value.begin(), value.end())});
 }
 
 Task<Result<std::string>> KeyValueStore::get_string(std::string_view key) {
@@ -256,9 +268,8 @@ Task<Result<std::string>> KeyValueStore::get_string(std::string_view key) {
 
 Task<Result<void>> KeyValueStore::put_secret(std::string_view key, foundation::SecretBytes secret) {
   auto view = secret.view();
-  Bytes copy(view.begin(), view.end());
-  // `copy` is moved into the request and wiped by nobody: keep it short-lived on our side only.
-  auto r = co_await put(key, VersionedValue{std::nullopt, std::move(copy)});
+  auto step = put(key, VersionedValue{std::nullopt, Bytes(view.begin(), view.end())});
+  auto r = co_await std::move(step);
   foundation::SecretBytes gone = std::move(secret);
   co_return r;
 }
@@ -272,7 +283,7 @@ Task<Result<foundation::SecretBytes>> KeyValueStore::get_secret(std::string_view
 }
 
 Task<Result<void>> KeyValueStore::put_secret_string(std::string_view key, const SecretString& secret) {
-  co_return co_await put_string(key, secret.expose());
+  return put_string(key, secret.expose());
 }
 
 Task<Result<SecretString>> KeyValueStore::get_secret_string(std::string_view key) {
@@ -282,7 +293,7 @@ Task<Result<SecretString>> KeyValueStore::get_secret_string(std::string_view key
 }
 
 Task<Result<void>> KeyValueStore::put_json(std::string_view key, const qnl_wire::JsonValue& value) {
-  co_return co_await put_string(key, qnl_wire::to_json_text(value));
+  return put_string(key, qnl_wire::to_json_text(value));
 }
 
 Task<Result<qnl_wire::JsonValue>> KeyValueStore::get_json(std::string_view key) {
@@ -302,7 +313,10 @@ Task<Result<std::vector<KvEntry>>> KeyValueStore::list_all(ListOptions options) 
   while (true) {
     KvStream stream = list(options);
     std::size_t got = 0;
-    while (auto item = co_await stream.next()) {
+    while (true) {
+      auto next = stream.next();
+      auto item = co_await std::move(next);
+      if (!item) break;
       if (!*item) co_return std::unexpected(std::move(item->error()));
       out.push_back(std::move(**item));
       ++got;
@@ -315,8 +329,12 @@ Task<Result<std::vector<KvEntry>>> KeyValueStore::list_all(ListOptions options) 
 // ---- opening ----
 
 Task<Result<std::shared_ptr<SqliteKvStore>>> open_kv_path(std::string path) {
-  auto [req_tx, req_rx] = qnl_runtime::unbounded<Request>();
-  auto [opened_tx, opened_rx] = qnl_runtime::oneshot<Result<void>>();
+  auto requests = qnl_runtime::unbounded<Request>();
+  auto& req_tx = requests.first;
+  auto& req_rx = requests.second;
+  auto opened_ch = qnl_runtime::oneshot<Result<void>>();
+  auto& opened_tx = opened_ch.first;
+  auto& opened_rx = opened_ch.second;
   std::thread([path, rx = std::move(req_rx), opened = std::move(opened_tx)]() mutable {
     pthread_setname_np(pthread_self(), "kv-connection");
     auto db = KvDatabase::open(path);
@@ -338,18 +356,21 @@ Task<Result<std::shared_ptr<SqliteKvStore>>> open_kv_storage(std::optional<std::
   if (path) {
     std::filesystem::path parent = path->parent_path();
     if (!parent.empty()) {
-      auto ec = co_await qnl_runtime::spawn_blocking([parent] { return create_private_dirs(parent); });
+      auto mk = qnl_runtime::spawn_blocking([parent] { return create_private_dirs(parent); });
+      auto ec = co_await std::move(mk);
       if (ec) co_return std::unexpected(Error(ec.message()).context("failed to create parent directory: " + parent.string()));
     }
     store_path = *path;
   } else {
     auto dir = default_data_dir();
     if (!dir) co_return qnl_error::fail("unable to determine data directory");
-    auto ec = co_await qnl_runtime::spawn_blocking([d = *dir] { return create_private_dirs(d); });
+    auto mk = qnl_runtime::spawn_blocking([d = *dir] { return create_private_dirs(d); });
+    auto ec = co_await std::move(mk);
     if (ec) co_return std::unexpected(Error(ec.message()).context("failed to create data directory: " + dir->string()));
     store_path = *dir / "storage.sqlite";
   }
-  auto store = co_await open_kv_path(store_path.string());
+  auto opening = open_kv_path(store_path.string());
+  auto store = co_await std::move(opening);
   if (!store) co_return std::unexpected(std::move(store.error()).context("failed to open storage at: " + store_path.string()));
   co_return std::move(*store);
 }
