@@ -69,6 +69,11 @@ TEST(KvKill, SigkillMidTransactionKeepsCommittedAndDropsTheRest) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    // The writer may have gone on a little before the signal landed: take its last reports.
+    int msg = 0;
+    while (::read(fds[0], &msg, sizeof msg) == static_cast<ssize_t>(sizeof msg)) {
+      if (msg >= 0) last_committed = msg;
+    }
     ::close(fds[0]);
 
     auto db = KvDatabase::open(path);
@@ -84,6 +89,7 @@ TEST(KvKill, SigkillMidTransactionKeepsCommittedAndDropsTheRest) {
     // Every reported commit is whole; nothing else is there but whole transactions.
     for (int b = 0; b <= last_committed; ++b) EXPECT_EQ(per_batch[b], kPerTransaction) << "batch " << b;
     for (const auto& [b, n] : per_batch) EXPECT_EQ(n, kPerTransaction) << "partial batch " << b;
+    // At most one commit whose report the signal cut off.
     EXPECT_LE(static_cast<int>(per_batch.size()), last_committed + 2);
     auto check = db->database().prepare("PRAGMA integrity_check");
     ASSERT_TRUE(check.has_value());
