@@ -155,18 +155,25 @@ const EVP_MD* shake_md(bool shake256) {
   return shake256 ? k256 : k128;
 }
 
-// Writes the first out.size() bytes of SHAKE(parts[0] || parts[1] || ...).
-bool shake(bool shake256, std::initializer_list<std::span<const std::uint8_t>> parts,
-           std::span<std::uint8_t> out) {
-  const EVP_MD* md = shake_md(shake256);
-  if (md == nullptr) return false;
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
-  for (const auto& p : parts) {
-    if (!p.empty() && EVP_DigestUpdate(ctx.get(), p.data(), p.size()) != 1) return false;
+// One digest context, reused for every SHAKE computation of a verification.
+class Shake {
+ public:
+  Shake() : ctx_(EVP_MD_CTX_new()) {}
+
+  // Writes the first out.size() bytes of SHAKE128/256(parts[0] || parts[1] || ...).
+  bool operator()(bool shake256, std::initializer_list<std::span<const std::uint8_t>> parts,
+                  std::span<std::uint8_t> out) {
+    const EVP_MD* md = shake_md(shake256);
+    if (md == nullptr || !ctx_ || EVP_DigestInit_ex(ctx_.get(), md, nullptr) != 1) return false;
+    for (const auto& p : parts) {
+      if (!p.empty() && EVP_DigestUpdate(ctx_.get(), p.data(), p.size()) != 1) return false;
+    }
+    return EVP_DigestFinalXOF(ctx_.get(), out.data(), out.size()) == 1;
   }
-  return EVP_DigestFinalXOF(ctx.get(), out.data(), out.size()) == 1;
-}
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx_;
+};
 
 // ---- sampling --------------------------------------------------------------------------------
 
@@ -174,11 +181,17 @@ bool shake(bool shake256, std::initializer_list<std::span<const std::uint8_t>> p
 // (23 bits), keeping values below q. OpenSSL 3.0 can squeeze only once, so a fixed prefix of the
 // stream is drawn and, in the rare case it runs short, a longer prefix is drawn and sampling starts
 // over; the stream is the same, so is the result.
-bool sample_ntt_poly(std::span<const std::uint8_t> rho, std::uint8_t s, std::uint8_t r, Poly& out) {
+bool sample_ntt_poly(Shake& shake, std::span<const std::uint8_t> rho, std::uint8_t s, std::uint8_t r,
+                     Poly& out) {
   const std::array<std::uint8_t, 2> idx{s, r};
-  std::vector<std::uint8_t> buf;
-  for (std::size_t len = 5 * 168; len <= 64 * 168; len *= 2) {
-    buf.resize(len);
+  std::array<std::uint8_t, 5 * 168> first;  // 280 candidates: nearly always enough
+  std::vector<std::uint8_t> longer;
+  std::span<std::uint8_t> buf = first;
+  for (std::size_t len = first.size(); len <= 64 * 168; len *= 2) {
+    if (len > first.size()) {
+      longer.resize(len);
+      buf = longer;
+    }
     if (!shake(false, {rho, idx}, buf)) return false;
     int n = 0;
     for (std::size_t pos = 0; pos + 3 <= buf.size() && n < kN; pos += 3) {
@@ -193,7 +206,7 @@ bool sample_ntt_poly(std::span<const std::uint8_t> rho, std::uint8_t s, std::uin
 }
 
 // SampleInBall: the challenge polynomial with tau coefficients of +-1, from SHAKE256(c_tilde).
-bool sample_in_ball(std::span<const std::uint8_t> ctilde, int tau, Poly& c) {
+bool sample_in_ball(Shake& shake, std::span<const std::uint8_t> ctilde, int tau, Poly& c) {
   std::vector<std::uint8_t> buf;
   for (std::size_t len = 136; len <= 64 * 136; len *= 2) {
     buf.resize(len);
@@ -339,6 +352,7 @@ std::expected<void, MlDsaError> verify(ParameterSet set, std::span<const std::ui
                                 "context length " + std::to_string(context.size()) +
                                     ", at most 255"));
   }
+  Shake shake;
   const auto internal = [] {
     return std::unexpected(fail(MlDsaErrorKind::Internal, "shake unavailable from openssl"));
   };
@@ -375,7 +389,7 @@ std::expected<void, MlDsaError> verify(ParameterSet set, std::span<const std::ui
   }
 
   Poly c;
-  if (!sample_in_ball(ctilde, p.tau, c)) return internal();
+  if (!sample_in_ball(shake, ctilde, p.tau, c)) return internal();
   ntt(c);  // |c| <= 1, so |c_hat| < 1 + 8q
 
   const auto rho = public_key.first(kSeedBytes);
@@ -387,7 +401,7 @@ std::expected<void, MlDsaError> verify(ParameterSet set, std::span<const std::ui
     // w_i = sum_j A[i][j] * z_j - c * t1_i * 2^d, in the transform domain.
     Poly w{};
     for (int j = 0; j < p.l; ++j) {
-      if (!sample_ntt_poly(rho, static_cast<std::uint8_t>(j), static_cast<std::uint8_t>(i), a)) {
+      if (!sample_ntt_poly(shake, rho, static_cast<std::uint8_t>(j), static_cast<std::uint8_t>(i), a)) {
         return internal();
       }
       // 0 <= a < q and |z_hat| < 9q: each product is reduced below q, l of them below 7q.

@@ -119,6 +119,19 @@ std::optional<ParameterSet> parameter_set_for_oid(std::span<const std::uint8_t> 
   return std::nullopt;
 }
 
+std::optional<ParameterSet> parameter_set_for_oid_arcs(std::span<const std::uint64_t> arcs) {
+  constexpr std::array<std::uint64_t, 8> kPrefix{2, 16, 840, 1, 101, 3, 4, 3};
+  if (arcs.size() != kPrefix.size() + 1 || !std::equal(kPrefix.begin(), kPrefix.end(), arcs.begin())) {
+    return std::nullopt;
+  }
+  switch (arcs.back()) {
+    case 17: return ParameterSet::MlDsa44;
+    case 18: return ParameterSet::MlDsa65;
+    case 19: return ParameterSet::MlDsa87;
+    default: return std::nullopt;
+  }
+}
+
 std::string SpkiError::message() const {
   switch (kind) {
     case SpkiErrorKind::Asn1: return "asn1  error: " + asn1_detail;

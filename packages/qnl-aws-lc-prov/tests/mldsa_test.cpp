@@ -239,6 +239,17 @@ TEST_P(MlDsaVectors, NamesSizesAndIdentifiers) {
   EXPECT_EQ(oid_text(p.set), p.oid);
   EXPECT_EQ(parameter_set_for_oid(oid_der(p.set)), p.set);
   EXPECT_EQ(parameter_set_for_key_size(p.pk_size), p.set);
+  std::vector<std::uint64_t> arcs;
+  std::stringstream dotted{std::string(p.oid)};
+  for (std::string arc; std::getline(dotted, arc, '.');) arcs.push_back(std::stoull(arc));
+  EXPECT_EQ(parameter_set_for_oid_arcs(arcs), p.set);
+  arcs.back() += 3;
+  EXPECT_EQ(parameter_set_for_oid_arcs(arcs), std::nullopt);
+  arcs.pop_back();
+  EXPECT_EQ(parameter_set_for_oid_arcs(arcs), std::nullopt);
+  // Content octets must match exactly, not by prefix.
+  const auto der = oid_der(p.set);
+  EXPECT_EQ(parameter_set_for_oid(der.first(der.size() - 1)), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSets, MlDsaVectors, ::testing::ValuesIn(kSets),

@@ -62,6 +62,8 @@ std::string_view oid_text(ParameterSet set);
 std::span<const std::uint8_t> oid_der(ParameterSet set);
 // The parameter set named by OBJECT IDENTIFIER content octets, if it is one of the three.
 std::optional<ParameterSet> parameter_set_for_oid(std::span<const std::uint8_t> oid_content);
+// The same from the identifier's arcs ({2, 16, 840, 1, 101, 3, 4, 3, 17} and so on).
+std::optional<ParameterSet> parameter_set_for_oid_arcs(std::span<const std::uint64_t> arcs);
 
 struct MlDsaPublicKey {
   ParameterSet set;
