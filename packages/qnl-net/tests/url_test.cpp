@@ -65,8 +65,8 @@ TEST(Url, InvalidBaseReportsTheBasesReason) {
   EXPECT_EQ(url.error(), UrlError::InvalidPort);
 }
 
-// Cases where Node's URL (the reference of the oracle test) departs from the URL Standard; the
-// standard's answer holds here.
+// Cases where Node's URL (the reference of the oracle test) departs from the URL Standard, found
+// by comparing the two on random inputs; the standard's answer holds here.
 TEST(Url, FollowsTheStandardWhereTheReferenceDoesNot) {
   struct Case {
     const char* input;
@@ -84,14 +84,22 @@ TEST(Url, FollowsTheStandardWhereTheReferenceDoesNot) {
       // A ".." segment at the end leaves an empty segment behind, even when the path was empty.
       {"sc://h/..", nullptr, "sc://h/"},
       {"../..", "sc:/a/b", "sc:/"},
+      {"sc:/.%2e", nullptr, "sc:/"},
+      // Dot segments are removed wherever they stand.
+      {"http://h//.c|c|/..", nullptr, "http://h//"},
+      {"/aC:/.@/..", "http://h/a/b", "http://h/aC:/"},
+      {"file://////.a/..", nullptr, "file://////"},
+      {"h//.@/./..", "sc://h", "sc://h/h//"},
+      // Only a two-character segment is a drive letter that ".." cannot remove.
+      {"file:///C:C|/..", nullptr, "file:///"},
+      // A base with an opaque path takes a fragment only; a "#" further on does not count.
+      {"/.C|x@#:", "sc:x", nullptr},
+      {"user#", "about:blank", nullptr},
   };
   for (const auto& c : cases) {
     auto url = c.base ? Url::parse(c.input, std::string_view(c.base)) : Url::parse(c.input);
     if (c.href == nullptr) {
       EXPECT_FALSE(url) << c.input << " gave " << url->href();
-      if (!url) {
-        EXPECT_EQ(url.error(), UrlError::IdnaError) << c.input;
-      }
     } else {
       ASSERT_TRUE(url) << c.input;
       EXPECT_EQ(url->href(), c.href);

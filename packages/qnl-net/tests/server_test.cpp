@@ -1,0 +1,310 @@
+// The server over real loopback HTTP: keep-alive, HEAD, chunked bodies, the body limit, the
+// loopback guard, streamed and server-sent-event answers, and the graceful stop.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "qnl_net/extract.hpp"
+#include "qnl_net/server.hpp"
+#include "qnl_net/sse.hpp"
+#include "raw_http.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qnl_net::Request;
+using qnl_net::Response;
+using qnl_net::Router;
+using qnl_net_test::RawConnection;
+using qnl_runtime::Task;
+
+// A body that sends "piece-N" pieces with a pause between them, and notes when it is dropped.
+class SlowBody : public qnl_net::BodyStream {
+ public:
+  SlowBody(int pieces, std::chrono::milliseconds pause, std::shared_ptr<std::atomic<bool>> dropped)
+      : pieces_(pieces), pause_(pause), dropped_(std::move(dropped)) {}
+  ~SlowBody() override { *dropped_ = true; }
+  Task<std::optional<std::string>> next() override {
+    if (sent_ == pieces_) co_return std::nullopt;
+    if (sent_ > 0) co_await qnl_runtime::sleep(pause_);
+    co_return "piece-" + std::to_string(sent_++) + "\n";
+  }
+
+ private:
+  int pieces_;
+  std::chrono::milliseconds pause_;
+  int sent_ = 0;
+  std::shared_ptr<std::atomic<bool>> dropped_;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void start(qnl_net::ServerConfig cfg = {}) {
+    Router r;
+    r.get("/health", [](Request) -> Task<Response> { co_return Response::json(200, R"({"status":"ok"})"); });
+    r.put("/auth/session", [](Request) -> Task<Response> { co_return Response::empty(204); });
+    r.post("/echo", [](Request req) -> Task<Response> {
+      auto v = qnl_net::json_body(req);
+      if (!v) co_return std::move(v.error());
+      co_return Response::text(200, req.body);
+    });
+    r.get("/slow", [this](Request) -> Task<Response> {
+      co_await qnl_runtime::sleep(300ms);
+      ++slow_done;
+      co_return Response::text(200, "done");
+    });
+    r.get("/stream", [this](Request) -> Task<Response> {
+      Response res;
+      res.headers.add("content-type", "text/plain");
+      res.stream = std::make_shared<SlowBody>(3, 300ms, stream_dropped);
+      co_return res;
+    });
+    r.get("/events", [this](Request) -> Task<Response> {
+      auto sub = events.subscribe();
+      auto first = qnl_net::events_of({{"runtime.logs.snapshot", "{\"entries\":[]}"}});
+      auto updates = qnl_net::broadcast_events<std::string>(
+          std::move(sub), [](const std::string& s) { return std::optional<qnl_net::SseEvent>({"runtime.log.pushed", s}); },
+          [this](std::uint64_t missed) -> Task<std::optional<qnl_net::SseEvent>> {
+            lagged += missed;
+            co_return qnl_net::SseEvent{"runtime.logs.snapshot", "{}"};
+          });
+      co_return qnl_net::sse_response(qnl_net::chain(std::move(first), std::move(updates)), keep_alive);
+    });
+    auto s = qnl_net::Server::bind(rt.executor(), "127.0.0.1", 0, std::move(r), cfg);
+    ASSERT_TRUE(s) << s.error().message();
+    server = *s;
+    port = server->port();
+    rt.spawn([](std::shared_ptr<qnl_net::Server> srv, std::atomic<bool>* done) -> Task<void> {
+      co_await srv->serve();
+      *done = true;
+    }(server, &served));
+  }
+
+  void TearDown() override {
+    if (server) {
+      server->shutdown();
+      for (int i = 0; i < 500 && !served; ++i) std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
+  qnl_runtime::Runtime rt{4};
+  std::shared_ptr<qnl_net::Server> server;
+  unsigned short port = 0;
+  std::atomic<bool> served{false};
+  std::atomic<int> slow_done{0};
+  std::shared_ptr<std::atomic<bool>> stream_dropped = std::make_shared<std::atomic<bool>>(false);
+  qnl_runtime::BroadcastSender<std::string> events = qnl_runtime::broadcast<std::string>(4);
+  std::atomic<std::uint64_t> lagged{0};
+  qnl_net::KeepAlive keep_alive{200ms, ""};
+};
+
+TEST_F(ServerTest, KeepAliveNotFoundMethodNotAllowedAndHead) {
+  start();
+  RawConnection c(port);
+  auto a = c.request(qnl_net_test::get("/nope", port));
+  EXPECT_EQ(a.status, 404u);
+  EXPECT_EQ(a.body, "");
+  EXPECT_EQ(a.header(qnl_net_test::http::field::content_length), "0");
+  a = c.request("DELETE /health HTTP/1.1\r\n" + host() + "\r\n");
+  EXPECT_EQ(a.status, 405u);
+  EXPECT_EQ(a.header("allow"), "GET,HEAD");
+  a = c.request("HEAD /health HTTP/1.1\r\n" + host() + "\r\n", true);
+  EXPECT_EQ(a.status, 200u);
+  EXPECT_EQ(a.header(qnl_net_test::http::field::content_length), "15");
+  a = c.request(qnl_net_test::get("/health", port));  // same connection after HEAD
+  EXPECT_EQ(a.body, R"({"status":"ok"})");
+  EXPECT_EQ(a.header("content-type"), "application/json");
+  a = c.request("PUT /auth/session HTTP/1.1\r\n" + host() + "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(a.status, 204u);
+  EXPECT_TRUE(a.keep_alive);
+  EXPECT_EQ(server->connection_count(), 1u);
+}
+
+TEST_F(ServerTest, ChunkedRequestBodiesAndRejections) {
+  start();
+  RawConnection c(port);
+  auto a = c.request("POST /echo HTTP/1.1\r\n" + host() +
+                     "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "4\r\n{\"a\"\r\n3\r\n:1}\r\n0\r\n\r\n");
+  EXPECT_EQ(a.status, 200u);
+  EXPECT_EQ(a.body, R"({"a":1})");
+  a = c.request("POST /echo HTTP/1.1\r\n" + host() + "Content-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(a.status, 415u);
+  EXPECT_EQ(a.body, "Expected request with `Content-Type: application/json`");
+  a = c.request("POST /echo HTTP/1.1\r\n" + host() + "Content-Type: application/json\r\nContent-Length: 1\r\n\r\n{");
+  EXPECT_EQ(a.status, 400u);
+  EXPECT_TRUE(a.body.starts_with("Failed to parse the request body as JSON: ")) << a.body;
+  EXPECT_TRUE(a.keep_alive);
+}
+
+TEST_F(ServerTest, BodyLimitAnswers413) {
+  qnl_net::ServerConfig cfg;
+  cfg.body_limit = 1024;
+  start(cfg);
+  {
+    RawConnection c(port);
+    auto a = c.request("POST /echo HTTP/1.1\r\n" + host() +
+                       "Content-Type: application/json\r\nContent-Length: 5000\r\n\r\n");
+    EXPECT_EQ(a.status, 413u);
+    EXPECT_EQ(a.body, "Failed to buffer the request body: length limit exceeded");
+    EXPECT_TRUE(c.closed_by_peer());
+  }
+  {
+    RawConnection c(port);
+    std::string chunk(800, 'x');
+    c.send("POST /echo HTTP/1.1\r\n" + host() +
+           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n320\r\n" + chunk + "\r\n320\r\n" +
+           chunk + "\r\n0\r\n\r\n");
+    auto a = c.read_answer();
+    EXPECT_EQ(a.status, 413u);
+  }
+  {
+    RawConnection c(port);
+    auto a = c.request("POST /echo HTTP/1.1\r\n" + host() +
+                       "Content-Type: application/json\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, ' '));
+    EXPECT_EQ(a.status, 400u);  // within the limit: read, then refused as empty JSON
+  }
+}
+
+TEST_F(ServerTest, LoopbackGuardRefusesForeignHostsAndOrigins) {
+  start();
+  struct Case {
+    std::string headers;
+    unsigned status;
+    std::string body;
+  };
+  const std::string p = std::to_string(port);
+  const std::vector<Case> cases{
+      {"Host: evil.example\r\n", 403, "host not allowed"},
+      {"Host: evil.example:" + p + "\r\n", 403, "host not allowed"},
+      {"Host: 127.0.0.1:1\r\n", 403, "host not allowed"},
+      {"Host: 127.0.0.1\r\n", 403, "host not allowed"},
+      {"Host: 10.0.0.1:" + p + "\r\n", 403, "host not allowed"},
+      {"", 403, "host not allowed"},
+      {"Host: localhost:" + p + "\r\n", 200, ""},
+      {"Host: LOCALHOST:" + p + "\r\n", 200, ""},
+      {"Host: 127.0.0.2:" + p + "\r\n", 200, ""},
+      {"Host: [::1]:" + p + "\r\n", 200, ""},
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: https://evil.example\r\n", 403, "origin not allowed"},
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: null\r\n", 403, "origin not allowed"},
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://localhost:5173\r\n", 200, ""},
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://[::1]:9\r\n", 200, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers);
+    RawConnection conn(port);
+    auto a = conn.request("GET /health HTTP/1.1\r\n" + c.headers + "\r\n");
+    EXPECT_EQ(a.status, c.status);
+    if (c.status == 403) EXPECT_EQ(a.body, c.body);
+  }
+}
+
+TEST_F(ServerTest, StreamedBodyArrivesPieceByPiece) {
+  start();
+  RawConnection c(port);
+  c.send(qnl_net_test::get("/stream", port));
+  std::string seen;
+  while (seen.find("piece-0") == std::string::npos) seen += c.read_some();
+  EXPECT_NE(seen.find("transfer-encoding: chunked"), std::string::npos) << seen;
+  // The first piece is here while the body is still open (the last piece comes 600 ms later).
+  EXPECT_EQ(seen.find("piece-2"), std::string::npos);
+  EXPECT_FALSE(*stream_dropped);
+  while (seen.find("\r\n0\r\n\r\n") == std::string::npos) seen += c.read_some();
+  EXPECT_NE(seen.find("piece-2"), std::string::npos);
+  // The connection stays usable after the streamed answer.
+  auto a = c.request(qnl_net_test::get("/health", port));
+  EXPECT_EQ(a.status, 200u);
+}
+
+TEST_F(ServerTest, ServerSentEventsWithKeepAliveAndLag) {
+  start();
+  RawConnection c(port);
+  c.send(qnl_net_test::get("/events", port, "Accept: text/event-stream\r\n"));
+  std::string seen;
+  while (seen.find("data: {\"entries\":[]}\n\n") == std::string::npos) seen += c.read_some();
+  EXPECT_NE(seen.find("content-type: text/event-stream"), std::string::npos);
+  EXPECT_NE(seen.find("cache-control: no-cache"), std::string::npos);
+  // Nothing published: keep-alive comments arrive.
+  while (seen.find(":\n\n") == std::string::npos) seen += c.read_some();
+  events.send("{\"seq\":1}");
+  while (seen.find("event: runtime.log.pushed\ndata: {\"seq\":1}\n\n") == std::string::npos) seen += c.read_some();
+  // More than the channel holds while the stream waits: one lag, then the rest, oldest first.
+  for (int i = 2; i < 12; ++i) events.send("{\"seq\":" + std::to_string(i) + "}");
+  while (seen.find("{\"seq\":11}") == std::string::npos) seen += c.read_some();
+  EXPECT_GT(lagged.load(), 0u);
+  EXPECT_NE(seen.find("event: runtime.logs.snapshot\ndata: {}\n\n"), std::string::npos);
+  EXPECT_NE(seen.find("{\"seq\":8}"), std::string::npos);
+  EXPECT_EQ(seen.find("{\"seq\":2}"), std::string::npos);
+}
+
+TEST_F(ServerTest, ClientGoingAwayDropsTheStream) {
+  start();
+  {
+    RawConnection c(port);
+    c.send(qnl_net_test::get("/events", port));
+    std::string seen;
+    while (seen.find("entries") == std::string::npos) seen += c.read_some();
+    EXPECT_EQ(server->connection_count(), 1u);
+  }
+  // The connection ends without any write to notice the close: the server watches the socket.
+  for (int i = 0; i < 300 && server->connection_count() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server->connection_count(), 0u);
+  // The subscription was released with the stream: publishing finds no subscriber.
+  for (int i = 0; i < 300 && events.send("{}") != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(events.send("{}"), 0u);
+}
+
+TEST_F(ServerTest, ShutdownFinishesInFlightRequestsAndClosesIdleOnes) {
+  start();
+  RawConnection idle(port);
+  auto a = idle.request(qnl_net_test::get("/health", port));
+  EXPECT_EQ(a.status, 200u);
+  RawConnection busy(port);
+  busy.send(qnl_net_test::get("/slow", port));
+  std::this_thread::sleep_for(100ms);
+  server->shutdown();
+  EXPECT_TRUE(idle.closed_by_peer());
+  a = busy.read_answer();
+  EXPECT_EQ(a.status, 200u);
+  EXPECT_EQ(a.body, "done");
+  EXPECT_FALSE(a.keep_alive);
+  for (int i = 0; i < 300 && !served; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(served);
+  // No longer accepting.
+  EXPECT_THROW(RawConnection late(port), boost::system::system_error);
+}
+
+TEST_F(ServerTest, ShutdownCancelsStreamsAfterTheGraceTime) {
+  qnl_net::ServerConfig cfg;
+  cfg.shutdown_grace = 200ms;
+  start(cfg);
+  RawConnection c(port);
+  c.send(qnl_net_test::get("/events", port));
+  std::string seen;
+  while (seen.find("entries") == std::string::npos) seen += c.read_some();
+  server->shutdown();
+  for (int i = 0; i < 300 && !served; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(served);
+  EXPECT_EQ(server->connection_count(), 0u);
+}
+
+TEST(LoopbackGuard, HostAndOriginRules) {
+  EXPECT_TRUE(qnl_net::is_loopback_host_header("127.0.0.1:3334", 3334));
+  EXPECT_TRUE(qnl_net::is_loopback_host_header("localhost", 80));
+  EXPECT_FALSE(qnl_net::is_loopback_host_header("localhost", 3334));
+  EXPECT_FALSE(qnl_net::is_loopback_host_header("localhost.evil.example:3334", 3334));
+  EXPECT_FALSE(qnl_net::is_loopback_host_header("[::1:3334", 3334));
+  EXPECT_FALSE(qnl_net::is_loopback_host_header("127.0.0.1:03334x", 3334));
+  EXPECT_FALSE(qnl_net::is_loopback_host_header("0.0.0.0:3334", 3334));
+  EXPECT_TRUE(qnl_net::is_loopback_origin("http://127.0.0.1:3334"));
+  EXPECT_TRUE(qnl_net::is_loopback_origin("https://localhost"));
+  EXPECT_FALSE(qnl_net::is_loopback_origin("http://localhost.evil.example"));
+  EXPECT_FALSE(qnl_net::is_loopback_origin("file://"));
+  EXPECT_FALSE(qnl_net::is_loopback_origin("null"));
+}
+
+}  // namespace
