@@ -1,6 +1,7 @@
 #include "foundation/crypto_error.hpp"
 
 #include <array>
+#include <ostream>
 
 namespace foundation {
 
@@ -136,6 +137,9 @@ std::string CryptoError::debug_string() const {
   out += ')';
   return out;
 }
+
+std::ostream& operator<<(std::ostream& os, const CryptoError& e) { return os << to_string(e); }
+std::ostream& operator<<(std::ostream& os, const PublicKeyError& e) { return os << to_string(e); }
 
 bool operator==(const CryptoError& a, const CryptoError& b) {
   return a.variant_ == b.variant_ && a.kind_ == b.kind_ && a.message() == b.message() && a.key_id_ == b.key_id_ &&

@@ -47,25 +47,25 @@ TEST(Digest, SupportedSetAndRefusals) {
 }
 
 TEST(Digest, LongDigestLetsOtherTasksRun) {
-  // On a one-thread runtime a 4 MiB digest (64 chunks) interleaves with a task that ticks 1000
-  // times, handing control back after each tick.
-  std::atomic<int> ticks{0};  // outlives the runtime and its ticking task
-  qnl_runtime::Runtime rt(1);
+  // On one thread, a 4 MiB digest (64 chunks) interleaves with a task that ticks 1000 times,
+  // handing control back after each tick. Without hand-backs the digest would end before the
+  // first tick or after the last.
+  boost::asio::io_context ctx;
   auto p = qnl_aws_lc_prov::new_aws_lc_digest_provider();
   Bytes big(4 << 20, 1);
-  auto digest_then_stop = [&]() -> qnl_runtime::Task<int> {
-    auto r = co_await p->digest(DigestAlgorithm::Sha256, big);
-    EXPECT_TRUE(r);
-    co_return ticks.load();
-  };
-  rt.spawn([&]() -> qnl_runtime::Task<void> {
+  int ticks = 0, seen = -1;
+  boost::asio::co_spawn(ctx, [&]() -> qnl_runtime::Task<void> {
     for (int i = 0; i < 1000; ++i) {
       ticks++;
       co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     }
-  }());
-  // Without hand-backs the digest would end before the first tick or after the last.
-  const int seen = rt.block_on(digest_then_stop());
+  }, boost::asio::detached);
+  boost::asio::co_spawn(ctx, [&]() -> qnl_runtime::Task<void> {
+    auto r = co_await p->digest(DigestAlgorithm::Sha256, big);
+    EXPECT_TRUE(r);
+    seen = ticks;
+  }, boost::asio::detached);
+  ctx.run();
   EXPECT_GT(seen, 0);
   EXPECT_LT(seen, 1000);
 }

@@ -4,6 +4,7 @@
 // in diagnostics.
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,8 @@ class CryptoError {
 };
 std::string to_string(const CryptoError& e);
 std::string_view debug_name(CryptoError::Variant v);
+// Writes the text form (for test output and logs).
+std::ostream& operator<<(std::ostream& os, const CryptoError& e);
 
 template <class T>
 using CryptoResult = std::expected<T, CryptoError>;
@@ -162,5 +165,6 @@ class PublicKeyError {
   std::shared_ptr<const CryptoError> provider_;
 };
 std::string to_string(const PublicKeyError& e);
+std::ostream& operator<<(std::ostream& os, const PublicKeyError& e);
 
 }  // namespace foundation
