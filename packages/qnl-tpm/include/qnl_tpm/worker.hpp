@@ -1,0 +1,76 @@
+#pragma once
+// The TPM worker: one operating-system thread ("tpm-worker") per TPM context, which alone owns
+// the context and carries out requests one at a time, in arrival order, from a bounded queue of
+// 64. Callers reach it through a `TpmContextHandle` (shared by copy) and `call`.
+//
+//   auto tpm = qnl_tpm::tpm_context_new();                 // opens the TCTI of tcti_config()
+//   if (!tpm) return std::unexpected(tpm.error());
+//   auto reply = co_await qnl_tpm::call(*tpm, qnl_tpm::cmd::RandomBytes{32});
+//
+// Releasing the last copy of a handle closes the queue; the worker answers what is still queued,
+// flushes what its context created, closes the context and ends, and the release waits for it.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "qnl_error/error.hpp"
+#include "qnl_runtime/sync.hpp"
+#include "qnl_tpm/command.hpp"
+#include "qnl_tpm/response.hpp"
+
+namespace qnl_tpm {
+
+inline constexpr std::size_t kWorkerQueueCapacity = 64;
+
+// One queue element: the command and the sending end of its own reply slot.
+struct TpmWorkerRequest {
+  TpmWorkerCommand command;
+  qnl_runtime::OneshotSender<TpmReply> reply;
+};
+
+struct WorkerJoinGuard;
+
+class TpmContextHandle {
+ public:
+  TpmContextHandle(qnl_runtime::Sender<TpmWorkerRequest> requests, std::shared_ptr<WorkerJoinGuard> join)
+      : join_(std::move(join)), requests_(std::move(requests)) {}
+
+  // The sending end of the request queue. Sending through one handle from several tasks at once
+  // is safe.
+  qnl_runtime::Sender<TpmWorkerRequest>& requests() const { return requests_; }
+
+ private:
+  // Released in reverse order: the queue's sending end first, then the share of the join guard.
+  std::shared_ptr<WorkerJoinGuard> join_;
+  mutable qnl_runtime::Sender<TpmWorkerRequest> requests_;
+};
+
+// Opens a TPM context over `tcti` (a TCTI loader configuration) and starts its worker. Fails with
+// the stack's error when the TCTI or the ESAPI context cannot be opened (no thread is left), or
+// with the system's error when the thread cannot be created.
+qnl_error::Result<TpmContextHandle> start_tpm_worker(const std::string& tcti);
+qnl_error::Result<TpmContextHandle> start_tpm_worker();
+
+// Sets TSS2_LOG to "all+NONE" (silencing the stack's own logging) and starts a worker over the
+// TCTI of tcti_config(). Every call opens a separate context with its own worker.
+qnl_error::Result<TpmContextHandle> tpm_context_new();
+
+// Sends one command and waits for its reply. Waiting for room in the queue and for the reply
+// suspends the caller. Fails with "worker send: channel closed" when the worker has ended and
+// "worker recv: channel closed" when it ended without answering; the worker's own errors come back
+// unchanged.
+qnl_runtime::Task<TpmReply> call(const TpmContextHandle& handle, TpmWorkerCommand command);
+
+// Request adapters.
+// FlushObject → nothing; "Unexpected worker response for FlushObject: " + rendering otherwise.
+qnl_runtime::Task<qnl_error::Result<void>> flush_object(const TpmContextHandle& h, KeyHandle handle);
+// ReadPublicName → (public area, name); "unexpected worker response for ReadPublicName: " + rendering.
+qnl_runtime::Task<qnl_error::Result<resp::ReadPublicName>> read_public_name(const TpmContextHandle& h,
+                                                                           KeyHandle handle);
+// RandomBytes → at most `count` bytes; nothing is sent for 0.
+qnl_runtime::Task<qnl_error::Result<Bytes>> random_bytes(const TpmContextHandle& h, std::uint64_t count);
+// GetTpmInfo → the description; "unexpected worker response for GetTpmInfo: " + rendering.
+qnl_runtime::Task<qnl_error::Result<TpmInfo>> get_tpm_info(const TpmContextHandle& h);
+
+}  // namespace qnl_tpm

@@ -1,0 +1,34 @@
+#include <fmt/format.h>
+
+#include "worker_cmds/handlers.hpp"
+#include "worker_internal.hpp"
+
+namespace qnl_tpm {
+
+TpmReply handle_tpm_command(TpmWorkerState& state, TpmWorkerCommand command) {
+  // Secret fields of the command are wiped when `command` is released at the end of this call,
+  // whatever the outcome.
+  return std::visit(
+      [&](auto& c) -> TpmReply {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, cmd::RandomBytes>) {
+          return handlers::random_bytes(state, c.count);
+        } else if constexpr (std::is_same_v<T, cmd::GetTpmInfo>) {
+          return handlers::get_tpm_info(state);
+        } else if constexpr (std::is_same_v<T, cmd::GetSupportedDigestAlgorithms>) {
+          return handlers::get_supported_digest_algorithms(state);
+        } else if constexpr (std::is_same_v<T, cmd::GetSupportedEccCurves>) {
+          return handlers::get_supported_ecc_curves(state);
+        } else if constexpr (std::is_same_v<T, cmd::FlushObject>) {
+          return handlers::flush_object(state, c.handle);
+        } else if constexpr (std::is_same_v<T, cmd::ReadPublicName>) {
+          return handlers::read_public_name(state, c.handle);
+        } else {
+          return std::unexpected(
+              qnl_error::Error(fmt::format("{} is not supported by this TPM worker", name(command))));
+        }
+      },
+      command);
+}
+
+}  // namespace qnl_tpm
