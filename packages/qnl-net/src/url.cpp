@@ -563,11 +563,13 @@ std::expected<void, UrlError> UrlParser::run(std::string_view input, const Url* 
   return {};
 }
 
+Url::Url() : scheme_("about"), opaque_path_(true), opaque_("blank") {}
+
 std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base) {
   if (input.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(UrlError::Overflow);
   }
-  Url url;
+  Url url{Blank{}};
   auto r = UrlParser::run(prepare_input(input), base, url, std::nullopt);
   if (!r) return std::unexpected(r.error());
   return url;

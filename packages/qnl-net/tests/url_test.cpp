@@ -153,6 +153,13 @@ TEST(Url, ComponentsAndHostKinds) {
   EXPECT_EQ(sc->hostname(), "Ex%41mple");
 }
 
+TEST(Url, DefaultIsAboutBlank) {
+  Url url;
+  EXPECT_EQ(url.href(), "about:blank");
+  EXPECT_EQ(url, *Url::parse("about:blank"));
+  EXPECT_TRUE(url.has_opaque_path());
+}
+
 TEST(Url, InvalidUtf8IsReplacedNotPassedThrough) {
   auto url = Url::parse("http://h/a\xFF" "b?\xC3#\xE2\x82");
   ASSERT_TRUE(url);

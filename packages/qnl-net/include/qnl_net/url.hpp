@@ -48,6 +48,9 @@ enum class HostKind : std::uint8_t {
 
 class Url {
  public:
+  // "about:blank", so that records holding a URL can be built before their fields are filled.
+  Url();
+
   // Parses `input` as an absolute URL.
   static std::expected<Url, UrlError> parse(std::string_view input);
   // Parses `input` against `base` (relative references resolve against it).
@@ -110,7 +113,8 @@ class Url {
 
  private:
   friend class UrlParser;
-  Url() = default;
+  struct Blank {};
+  explicit Url(Blank) {}
 
   bool includes_credentials() const { return !username_.empty() || !password_.empty(); }
   bool cannot_have_credentials_or_port() const {
