@@ -120,4 +120,17 @@ std::optional<std::string> host_header_value(const qnl_net::Url& url) {
   return host;
 }
 
+std::optional<std::string> health_url_for_bind_addr(std::string_view bind_addr) {
+  auto addr = qnl_net::parse_socket_addr(bind_addr);
+  if (!addr) return std::nullopt;
+  if (auto* v4 = std::get_if<qnl_net::Ipv4Addr>(&addr->ip)) {
+    if (*v4 == qnl_net::Ipv4Addr{}) *v4 = qnl_net::Ipv4Addr{{127, 0, 0, 1}};
+  } else {
+    auto& v6 = std::get<qnl_net::Ipv6Addr>(addr->ip);
+    if (v6 == qnl_net::Ipv6Addr{}) v6.segments[7] = 1;
+  }
+  addr->scope_id = 0;
+  return "http://" + qnl_net::to_string(*addr) + "/health";
+}
+
 }  // namespace cli_config

@@ -153,4 +153,20 @@ TEST(HostHeader, HostAndExplicitPort) {
   }
 }
 
+TEST(HealthUrl, LoopbackForUnspecifiedAddresses) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"127.0.0.1:3334", "http://127.0.0.1:3334/health"},
+      {"0.0.0.0:8080", "http://127.0.0.1:8080/health"},
+      {"[::]:9000", "http://[::1]:9000/health"},
+      {"[::1]:3334", "http://[::1]:3334/health"},
+      {"[fe80::1%3]:80", "http://[fe80::1]:80/health"},
+      {"192.168.1.5:1", "http://192.168.1.5:1/health"},
+      {"localhost:3334", std::nullopt},
+      {"127.0.0.1", std::nullopt},
+  };
+  for (const auto& [bind, want] : cases) {
+    EXPECT_EQ(cli_config::health_url_for_bind_addr(bind), want) << bind;
+  }
+}
+
 }  // namespace

@@ -49,4 +49,9 @@ bool is_hop_by_hop_header(std::string_view name);
 // has an explicit port. None when the URL has no host.
 std::optional<std::string> host_header_value(const qnl_net::Url& url);
 
+// The health URL of a local service listening on `bind_addr` (a socket address text): the
+// unspecified addresses 0.0.0.0 and :: become 127.0.0.1 and ::1, the scope is dropped.
+// http://127.0.0.1:3334/health, http://[::1]:3334/health; none when the text is no address.
+std::optional<std::string> health_url_for_bind_addr(std::string_view bind_addr);
+
 }  // namespace cli_config
