@@ -30,18 +30,18 @@ std::optional<ParameterSet> parameter_set_for_key_size(std::size_t size);
 // Why a signature was refused. Every kind means "not a valid signature"; the kinds only tell
 // diagnostics apart.
 enum class MlDsaErrorKind : std::uint8_t {
-  PublicKeyLength,   // the public key does not have the parameter set's size
-  SignatureLength,   // the signature does not have the parameter set's size
-  ContextTooLong,    // the context string is longer than 255 bytes
-  MalformedHint,     // the hint part of the signature is not a valid encoding
-  ResponseOutOfRange,// a coefficient of z is at or above gamma1 - beta
-  Mismatch,          // the recomputed challenge differs from the signature's
-  Internal,          // SHAKE was not available from OpenSSL
+  PublicKeyLength,     // the public key does not have the parameter set's size
+  SignatureLength,     // the signature does not have the parameter set's size
+  ContextTooLong,      // the context string is longer than 255 bytes
+  MalformedHint,       // the hint part of the signature is not the one valid encoding
+  ResponseOutOfRange,  // a coefficient of the response z is at or beyond gamma1 - beta
+  Mismatch,            // the recomputed challenge differs from the signature's
+  Internal,            // SHAKE was not available from OpenSSL
 };
 
 struct MlDsaError {
   MlDsaErrorKind kind;
-  // A lower-case diagnostic text, e.g. "signature length 2419, expected 2420".
+  // A lower-case diagnostic text, e.g. "ml-dsa-44 signature length 2419, expected 2420".
   std::string detail;
 
   const std::string& message() const { return detail; }
@@ -83,7 +83,7 @@ enum class SpkiErrorKind : std::uint8_t {
 
 struct SpkiError {
   SpkiErrorKind kind;
-  std::string asn1_detail;  // Asn1 only: what was wrong with the DER
+  std::string asn1_detail;     // Asn1 only: what was wrong with the DER
   std::size_t found_size = 0;  // BadKeySize only
 
   std::size_t size() const { return found_size; }
