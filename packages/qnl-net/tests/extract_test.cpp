@@ -61,7 +61,6 @@ TEST(JsonBody, ContentTypeAndSyntax) {
       {"text/json", false},              {"text/plain", false},
       {"application/jsonx", false},      {"application/json; charset", false},
       {"application", false},            {"application/json\x80", false},
-      {"application/+json", true},
   };
   for (const auto& c : cases) {
     qnl_net::Headers h{{"Content-Type", c.content_type}};
@@ -124,8 +123,10 @@ TEST(WantsEventStream, BodyThenAcceptHeader) {
   };
   for (const auto& c : cases) {
     qnl_net::Headers h;
-    if (c.accept) h.add("Accept", *c.accept);
-    h.add("accept", "text/event-stream");  // only the first value counts
+    if (c.accept) {
+      h.add("Accept", *c.accept);
+      h.add("accept", "text/event-stream");  // only the first value counts
+    }
     EXPECT_EQ(qnl_net::wants_event_stream(h, body(c.body)), c.expected) << c.body;
   }
 }

@@ -158,7 +158,9 @@ TEST_F(RouterTest, RoutesReachTheirHandlersBehindTheirMiddleware) {
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.body, c.body);
     EXPECT_EQ(layers(), c.layers);
-    if (c.status == 404 || c.status == 405) EXPECT_FALSE(res.headers.contains("content-type"));
+    if (c.status == 404 || c.status == 405) {
+      EXPECT_FALSE(res.headers.contains("content-type"));
+    }
   }
 }
 
@@ -210,20 +212,20 @@ TEST_F(RouterTest, LayersNestInOrderAndSeeMiddlewareValues) {
 }
 
 TEST_F(RouterTest, StateIsCopiedForEveryRequest) {
+  // Plain members are the request's own; shared components are the same object for all.
   struct State {
     std::shared_ptr<std::atomic<int>> shared;
-    int copies = 0;
-    State(std::shared_ptr<std::atomic<int>> s) : shared(std::move(s)) {}
-    State(const State& o) : shared(o.shared), copies(o.copies + 1) {}
+    int local = 0;
   };
   auto counter = std::make_shared<std::atomic<int>>(0);
   Router r;
-  r.get("/s", qnl_net::with_state(State(counter), [](State s, Request) -> Task<Response> {
+  r.get("/s", qnl_net::with_state(State{counter}, [](State s, Request) -> Task<Response> {
     ++*s.shared;
-    co_return Response::text(200, std::to_string(s.copies));
+    ++s.local;
+    co_return Response::text(200, std::to_string(s.local));
   }));
-  EXPECT_EQ(rt.block_on(r.dispatch(make(Method::Get, "/s"))).body, "2");
-  EXPECT_EQ(rt.block_on(r.dispatch(make(Method::Get, "/s"))).body, "2");
+  EXPECT_EQ(rt.block_on(r.dispatch(make(Method::Get, "/s"))).body, "1");
+  EXPECT_EQ(rt.block_on(r.dispatch(make(Method::Get, "/s"))).body, "1");
   EXPECT_EQ(counter->load(), 2);
 }
 

@@ -199,7 +199,9 @@ TEST_F(ServerTest, LoopbackGuardRefusesForeignHostsAndOrigins) {
     RawConnection conn(port);
     auto a = conn.request("GET /health HTTP/1.1\r\n" + c.headers + "\r\n");
     EXPECT_EQ(a.status, c.status);
-    if (c.status == 403) EXPECT_EQ(a.body, c.body);
+    if (c.status == 403) {
+      EXPECT_EQ(a.body, c.body);
+    }
   }
 }
 
@@ -209,7 +211,7 @@ TEST_F(ServerTest, StreamedBodyArrivesPieceByPiece) {
   c.send(qnl_net_test::get("/stream", port));
   std::string seen;
   while (seen.find("piece-0") == std::string::npos) seen += c.read_some();
-  EXPECT_NE(seen.find("transfer-encoding: chunked"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Transfer-Encoding: chunked"), std::string::npos) << seen;
   // The first piece is here while the body is still open (the last piece comes 600 ms later).
   EXPECT_EQ(seen.find("piece-2"), std::string::npos);
   EXPECT_FALSE(*stream_dropped);
