@@ -5,6 +5,9 @@
 #include <openssl/obj_mac.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
+#include <array>
+
 namespace qnl_aws_lc_prov::detail {
 
 using foundation::ByteView;
@@ -50,6 +53,37 @@ std::expected<PkeyPtr, KeyRejection> load_pkcs8(ByteView der, int pkey_type) {
   return key;
 }
 
+std::expected<PkeyPtr, KeyRejection> load_ec_pkcs8(ByteView der, foundation::EccCurve curve) {
+  using foundation::DerReader;
+  namespace tag = foundation::der_tag;
+  DerReader top(der);
+  auto info = top.read_sequence();
+  if (!info || !top.empty()) return std::unexpected(KeyRejection::InvalidEncoding);
+  auto version = info->read_unsigned_integer();
+  auto alg = version ? info->read_sequence() : std::unexpected(version.error());
+  auto octets = alg ? info->read(tag::kOctetString) : std::unexpected(alg.error());
+  if (!octets || version->size() != 1 || (*version)[0] > 1) return std::unexpected(KeyRejection::InvalidEncoding);
+  auto alg_oid = alg->read_oid();
+  if (!alg_oid) return std::unexpected(KeyRejection::InvalidEncoding);
+  static constexpr std::uint64_t kEcPublicKey[] = {1, 2, 840, 10045, 2, 1};
+  if (!std::ranges::equal(*alg_oid, kEcPublicKey)) return std::unexpected(KeyRejection::WrongAlgorithm);
+  auto curve_oid = alg->read_oid();
+  if (!curve_oid || !std::ranges::equal(*curve_oid, foundation::curve_oid(curve))) {
+    return std::unexpected(KeyRejection::WrongAlgorithm);
+  }
+  // ECPrivateKey ::= SEQUENCE { version 1, privateKey OCTET STRING, [0] params, [1] publicKey }
+  DerReader inner(*octets);
+  auto ec = inner.read_sequence();
+  auto ec_version = ec ? ec->read_unsigned_integer() : std::unexpected(ec.error());
+  auto scalar = ec_version ? ec->read(tag::kOctetString) : std::unexpected(ec_version.error());
+  if (!scalar || scalar->empty() || scalar->size() > foundation::coordinate_size(curve)) {
+    return std::unexpected(KeyRejection::UnexpectedError);
+  }
+  PkeyPtr key = ec_private_key(curve, *scalar);
+  if (!key) return std::unexpected(KeyRejection::UnexpectedError);
+  return key;
+}
+
 namespace {
 
 BnPtr bn_from(ByteView v) { return BnPtr(BN_bin2bn(v.data(), static_cast<int>(v.size()), nullptr)); }
@@ -90,23 +124,37 @@ PkeyPtr ec_public_key(foundation::EccCurve c, ByteView point) {
   return from_params("EC", bld.get(), EVP_PKEY_PUBLIC_KEY);
 }
 
+namespace {
+
+// The order of each curve's group, made once.
+const BIGNUM* group_order(foundation::EccCurve c) {
+  static const std::array<BIGNUM*, 2> orders = [] {
+    std::array<BIGNUM*, 2> out{};
+    const int nids[] = {NID_X9_62_prime256v1, NID_secp384r1};
+    for (int i = 0; i < 2; ++i) {
+      std::unique_ptr<EC_GROUP, Deleter<EC_GROUP_free>> group(EC_GROUP_new_by_curve_name(nids[i]));
+      if (group) out[static_cast<std::size_t>(i)] = BN_dup(EC_GROUP_get0_order(group.get()));
+    }
+    return out;
+  }();
+  return orders[c == foundation::EccCurve::P256 ? 0 : 1];
+}
+
+}  // namespace
+
 PkeyPtr ec_private_key(foundation::EccCurve c, ByteView scalar) {
-  BnPtr d = bn_from(scalar);
+  // A secure BIGNUM puts the scalar into the parameter block that is wiped when freed.
+  BnPtr d(BN_secure_new());
+  if (d && !BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), d.get())) d.reset();
   ParamBldPtr bld(OSSL_PARAM_BLD_new());
-  if (!d || !bld || BN_is_zero(d.get()) ||
+  // The scalar must lie in [1, order).
+  const BIGNUM* order = group_order(c);
+  if (!d || !bld || !order || BN_is_zero(d.get()) || BN_cmp(d.get(), order) >= 0 ||
       !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, group_name(c), 0) ||
       !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get())) {
     return nullptr;
   }
-  PkeyPtr key = from_params("EC", bld.get(), EVP_PKEY_KEYPAIR);
-  if (!key) return nullptr;
-  // The scalar must lie below the group order.
-  std::unique_ptr<EC_GROUP, Deleter<EC_GROUP_free>> group(
-      EC_GROUP_new_by_curve_name(c == foundation::EccCurve::P256 ? NID_X9_62_prime256v1 : NID_secp384r1));
-  if (!group) return nullptr;
-  const BIGNUM* order = EC_GROUP_get0_order(group.get());
-  if (BN_cmp(d.get(), order) >= 0) return nullptr;
-  return key;
+  return from_params("EC", bld.get(), EVP_PKEY_KEYPAIR);
 }
 
 std::optional<foundation::SecretBytes> ecdh(EVP_PKEY* own, EVP_PKEY* peer) {

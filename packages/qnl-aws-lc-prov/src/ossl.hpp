@@ -47,6 +47,12 @@ const char* to_string(KeyRejection r);
 // PrivateKeyInfo.
 std::expected<PkeyPtr, KeyRejection> load_pkcs8(foundation::ByteView der, int pkey_type);
 
+// An EC private key of the given curve from PKCS#8 DER, read with our own DER reader (OpenSSL's
+// generic decoders cost more than the signature itself). The algorithm must be id-ecPublicKey
+// with the curve's OID, else WrongAlgorithm; an unreadable ECPrivateKey or scalar is
+// UnexpectedError.
+std::expected<PkeyPtr, KeyRejection> load_ec_pkcs8(foundation::ByteView der, foundation::EccCurve curve);
+
 // RSA public key from big-endian modulus and exponent; refused (null) when either is empty or
 // starts with a zero byte, or the modulus is not between `min_bits` and 8192 bits.
 PkeyPtr rsa_public_key(foundation::ByteView modulus, foundation::ByteView exponent, int min_bits);

@@ -198,16 +198,8 @@ CryptoResult<Bytes> sign_ecdsa(ByteView private_key_pkcs8, SigningAlgorithm algo
         ProviderKind::Signer, "unsupported ECDSA signing algorithm: " + std::string(to_string(algorithm))));
   }
   const std::string prefix = "failed to load ECDSA keypair: ";
-  auto key = detail::load_pkcs8(private_key_pkcs8, EVP_PKEY_EC);
+  auto key = detail::load_ec_pkcs8(private_key_pkcs8, curve);
   if (!key) return std::unexpected(signer_internal(prefix + detail::to_string(key.error())));
-  char group[64] = {};
-  std::size_t glen = 0;
-  if (EVP_PKEY_get_utf8_string_param(key->get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &glen) != 1) {
-    return std::unexpected(signer_internal(prefix + "UnexpectedError"));
-  }
-  if (std::string_view(group, glen) != detail::group_name(curve)) {
-    return std::unexpected(signer_internal(prefix + "WrongAlgorithm"));
-  }
   auto sig = digest_sign(key->get(), detail::sha_md(curve == foundation::EccCurve::P256 ? DigestAlgorithm::Sha256
                                                                                         : DigestAlgorithm::Sha384),
                          std::nullopt, message);
