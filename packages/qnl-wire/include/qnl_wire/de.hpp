@@ -1,0 +1,185 @@
+#pragma once
+// The machinery under the record engine: one reading model shared by three input paths.
+//
+//   S   streaming: straight from JSON text (JsonReader)
+//   BC  buffered, consuming: from a `Content` tree that the read may take apart
+//   BI  buffered, inspecting: from a `Content` tree that stays as it is (untagged alternatives)
+//
+// A type reads itself by asking a `Deserializer` for the form it wants (a struct, a string, an
+// enum, ...) and handing it a `Visitor`; the deserializer calls back the visit that matches what
+// the input holds, or fails with the standard text. The three paths differ only where their
+// deserializers differ, so every record and enum gets the same rules (and the same few per-path
+// differences) from one implementation.
+//
+// Types are type-erased into a `TypeOps` table; the record engine (record.hpp) builds them.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "qnl_wire/error.hpp"
+#include "qnl_wire/value.hpp"
+
+namespace qnl_wire {
+
+class Deserializer;
+class JsonReader;
+class JsonWriter;
+class SeqAccess;
+class MapAccess;
+class EnumAccess;
+
+class Visitor {
+ public:
+  virtual ~Visitor() = default;
+  // The expected part of this visitor's invalid-type texts ("struct X", "a string", ...).
+  virtual std::string expecting() const = 0;
+
+  // Each default fails with "invalid type: <found>, expected <expecting()>".
+  virtual Status visit_bool(bool v);
+  virtual Status visit_u64(std::uint64_t v);
+  virtual Status visit_i64(std::int64_t v);
+  virtual Status visit_f64(double v);
+  virtual Status visit_str(std::string_view v);
+  virtual Status visit_string(std::string&& v) { return visit_str(v); }
+  virtual Status visit_unit();
+  virtual Status visit_none();
+  virtual Status visit_some(Deserializer& d);
+  virtual Status visit_seq(SeqAccess& s);
+  virtual Status visit_map(MapAccess& m);
+  virtual Status visit_enum(EnumAccess& e);
+
+  WireError invalid(std::string_view found) const { return invalid_type(found, expecting()); }
+};
+
+// Reads one value of some type from a deserializer into a place the seed knows.
+class Seed {
+ public:
+  virtual Status deserialize(Deserializer& d) = 0;
+
+ protected:
+  ~Seed() = default;
+};
+
+class SeqAccess {
+ public:
+  // False when the sequence has ended.
+  virtual Result<bool> next_element(Seed& seed) = 0;
+
+ protected:
+  ~SeqAccess() = default;
+};
+
+class MapAccess {
+ public:
+  // False when the map has ended; otherwise the seed has read the key.
+  virtual Result<bool> next_key(Seed& key) = 0;
+  virtual Status next_value(Seed& value) = 0;
+
+ protected:
+  ~MapAccess() = default;
+};
+
+class VariantAccess {
+ public:
+  virtual Status unit_variant() = 0;
+  virtual Status newtype_variant(Seed& seed) = 0;
+  virtual Status tuple_variant(Visitor& v) = 0;
+  virtual Status struct_variant(Visitor& v) = 0;
+
+ protected:
+  ~VariantAccess() = default;
+};
+
+class EnumAccess {
+ public:
+  // Reads the variant identifier with `id`, then gives the access to the variant's content.
+  virtual Result<VariantAccess*> variant(Seed& id) = 0;
+
+ protected:
+  ~EnumAccess() = default;
+};
+
+enum class ReadPath : std::uint8_t { Stream, Consume, Inspect, Missing };
+
+class Deserializer {
+ public:
+  virtual ReadPath path() const = 0;
+  virtual Status deserialize_any(Visitor& v) = 0;
+  virtual Status deserialize_bool(Visitor& v) = 0;
+  virtual Status deserialize_integer(Visitor& v) = 0;
+  virtual Status deserialize_float(Visitor& v) = 0;
+  virtual Status deserialize_str(Visitor& v) = 0;
+  virtual Status deserialize_option(Visitor& v) = 0;
+  virtual Status deserialize_unit(Visitor& v) = 0;
+  virtual Status deserialize_unit_struct(Visitor& v) = 0;
+  virtual Status deserialize_seq(Visitor& v) = 0;
+  virtual Status deserialize_map(Visitor& v) = 0;
+  virtual Status deserialize_struct(Visitor& v) = 0;
+  virtual Status deserialize_enum(Visitor& v) = 0;
+  virtual Status deserialize_identifier(Visitor& v) = 0;
+  virtual Status deserialize_ignored_any() = 0;
+  // The whole value as a buffered tree.
+  virtual Status buffer(Content& out) = 0;
+
+ protected:
+  ~Deserializer() = default;
+};
+
+// Token sink of the writers: JSON text (compact or pretty) or a JsonValue tree.
+class Emitter {
+ public:
+  virtual void null() = 0;
+  virtual void boolean(bool v) = 0;
+  virtual void u64(std::uint64_t v) = 0;
+  virtual void i64(std::int64_t v) = 0;
+  virtual void f64(double v) = 0;
+  virtual void string(std::string_view v) = 0;
+  virtual void begin_object() = 0;
+  virtual void key(std::string_view k) = 0;
+  virtual void end_object() = 0;
+  virtual void begin_array() = 0;
+  virtual void end_array() = 0;
+
+ protected:
+  ~Emitter() = default;
+};
+
+// Type-erased operations of one type.
+struct TypeOps {
+  Status (*deserialize)(Deserializer& d, void* out);
+  void (*serialize)(Emitter& e, const void* in);
+  // An optional holding nothing (for omit-if-absent); null for other types.
+  bool (*is_absent)(const void* in) = nullptr;
+  // An empty string or container (for omit-if-empty); null when the notion does not apply.
+  bool (*is_empty)(const void* in) = nullptr;
+  // Records: writes the members without the enclosing braces (flattening).
+  void (*serialize_members)(Emitter& e, const void* in) = nullptr;
+  // Records: the runtime record table (opaque here).
+  const void* record = nullptr;
+};
+
+// A seed that reads one value of a type through its ops into `out`.
+class TypedSeed final : public Seed {
+ public:
+  TypedSeed(const TypeOps& ops, void* out) : ops_(ops), out_(out) {}
+  Status deserialize(Deserializer& d) override { return ops_.deserialize(d, out_); }
+
+ private:
+  const TypeOps& ops_;
+  void* out_;
+};
+
+// The deserializer of a field missing from an object: an optional reads as absent, anything
+// else fails with "missing field `name`".
+Status deserialize_missing(const TypeOps& ops, std::string_view name, void* out);
+
+// Runs one read over the given input path.
+Status read_stream(JsonReader& r, const TypeOps& ops, void* out);
+Status read_consume(Content& c, const TypeOps& ops, void* out);
+Status read_inspect(const Content& c, const TypeOps& ops, void* out);
+void write_text(JsonWriter& w, const TypeOps& ops, const void* in);
+JsonValue write_value(const TypeOps& ops, const void* in);
+
+}  // namespace qnl_wire

@@ -1,0 +1,725 @@
+#pragma once
+// Declarative records and enums: declare a type once, get every reader and writer.
+//
+// A record is a struct plus a constexpr table:
+//
+//   struct UdpSocket {
+//     std::string local_address;
+//     std::uint16_t local_port;
+//     std::optional<std::uint32_t> pid;
+//     std::vector<std::string> tags;
+//   };
+//   template <> inline constexpr auto qnl_wire::schema<UdpSocket> = qnl_wire::record<UdpSocket>(
+//       "UdpSocket",
+//       qnl_wire::field<&UdpSocket::local_address>("local_address"),
+//       qnl_wire::field<&UdpSocket::local_port>("local_port"),
+//       qnl_wire::field<&UdpSocket::pid>("pid").omit_if_absent(),
+//       qnl_wire::field<&UdpSocket::tags>("tags").defaulted().omit_if_empty());
+//
+//   auto s = qnl_wire::from_json<UdpSocket>(text);        // S: straight from JSON text
+//   std::string json = qnl_wire::to_json(*s);               // compact (or Style::Pretty)
+//
+// That table derives: the object form and the array form (fields in declaration order), field
+// matching (exact, case-sensitive; unknown keys skipped), "missing field `k`", "duplicate field
+// `k`", "invalid type: ..., expected struct UdpSocket", "invalid length 2, expected struct
+// UdpSocket with 4 elements", the same rules over buffered values (BC, BI), the compact and
+// pretty writers and the JsonValue writer.
+//
+// Presence: a std::optional field reads null or absence as nothing; `.required()` makes its
+// key mandatory; `.defaulted()` / `.defaulted(fn)` gives a missing key (or a missing trailing
+// array element) the value-initialised member or fn(). Writing: optionals are written as null
+// unless `.omit_if_absent()`; `.omit_if_empty()` leaves out empty strings and containers.
+// `.with<Codec>()` reads and writes the member through another codec (for example
+// `ByteArrayCodec` for bytes as an array of numbers instead of base64url text).
+//
+// Enums:
+//   enum class Direction { Inbound, Outbound };           // values 0..n-1 in name order
+//   template <> inline constexpr auto qnl_wire::schema<Direction> =
+//       qnl_wire::unit_enum<Direction>("RuleDirection", "inbound", "outbound");
+//
+//   struct Process { std::uint32_t pid; };
+//   template <> inline constexpr auto qnl_wire::schema<Process> =           // a struct variant
+//       qnl_wire::struct_variant<Process>("EnvScope::Process", qnl_wire::field<&Process::pid>("pid"));
+//   struct EnvScope : qnl_wire::Enum<qnl_wire::Unit, qnl_wire::Unit, Process> { using Enum::Enum; };
+//   template <> inline constexpr auto qnl_wire::schema<EnvScope> =
+//       qnl_wire::external_enum<EnvScope>("EnvScope", "system", "user", "process");
+//
+// The alternatives of the std::variant, in order, are the variants: `Unit` makes a unit variant,
+// a type declared with `struct_variant` a struct variant, anything else a newtype variant.
+// Tagging: `external_enum` ({"name": payload} or "name"), `internal_enum(name, tag)`,
+// `adjacent_enum(name, tag, content)`, `untagged_enum(name)` (alternatives tried in order).
+// `variant("name").catch_all()` marks the unit variant that takes any unknown name.
+// `tuple_record` reads and writes a record as a fixed-length array only ("tuple struct X").
+// `text_value<T>(parse, format)` makes a type that travels as a JSON string through its own
+// parser (failures become the reader's error with its position).
+//
+// Any other type reads and writes through its own specialisation of `Codec<T>` (see below).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qnl_wire/codecs.hpp"
+#include "qnl_wire/de.hpp"
+#include "qnl_wire/json_reader.hpp"
+#include "qnl_wire/json_writer.hpp"
+
+namespace qnl_wire {
+
+// The payload of a unit variant.
+struct Unit {
+  friend bool operator==(Unit, Unit) = default;
+};
+
+// An enum with payloads: the variant of its alternatives. Derive a named type from it.
+template <class... Alternatives>
+struct Enum : std::variant<Alternatives...> {
+  using variant_type = std::variant<Alternatives...>;
+  using variant_type::variant_type;
+  Enum() = default;
+};
+
+// ---------------------------------------------------------------- declarations
+
+struct NoSchema {};
+// Specialise for each declared type.
+template <class T>
+inline constexpr auto schema = NoSchema{};
+
+enum class WriteRule : std::uint8_t { Always, OmitIfAbsent, NullIfAbsent, OmitIfEmpty };
+enum class RecordKind : std::uint8_t { Struct, StructVariant, Tuple };
+enum class Tagging : std::uint8_t { External, Internal, Adjacent, Untagged };
+
+using OpsFn = const TypeOps& (*)();
+template <class T>
+const TypeOps& ops();
+
+namespace detail {
+template <class M>
+struct member_traits;
+template <class C, class M>
+struct member_traits<M C::*> {
+  using owner = C;
+  using type = M;
+};
+}  // namespace detail
+
+template <auto M>
+struct FieldDecl {
+  using Owner = typename detail::member_traits<decltype(M)>::owner;
+  using Type = typename detail::member_traits<decltype(M)>::type;
+
+  std::string_view name;
+  WriteRule rule = WriteRule::Always;
+  bool is_flatten = false;
+  bool is_required = false;
+  bool has_default = false;
+  Type (*default_fn)() = nullptr;
+  OpsFn codec = nullptr;
+
+  // Leaves the key out when the optional holds nothing.
+  constexpr FieldDecl omit_if_absent() const { return with_rule(WriteRule::OmitIfAbsent); }
+  // Writes null when the optional holds nothing (what optionals do by default).
+  constexpr FieldDecl null_if_absent() const { return with_rule(WriteRule::NullIfAbsent); }
+  // Leaves the key out when the string or container is empty.
+  constexpr FieldDecl omit_if_empty() const { return with_rule(WriteRule::OmitIfEmpty); }
+  // The key must be present even though the member is optional (null still reads as nothing).
+  constexpr FieldDecl required() const {
+    FieldDecl c = *this;
+    c.is_required = true;
+    return c;
+  }
+  // A missing key or missing trailing array element takes `fn()` (or the value-initialised
+  // member without fn).
+  constexpr FieldDecl defaulted(Type (*fn)() = nullptr) const {
+    FieldDecl c = *this;
+    c.has_default = true;
+    c.default_fn = fn;
+    return c;
+  }
+  // Reads and writes the member through codec C (a type with `static const TypeOps& ops()`).
+  template <class C>
+  constexpr FieldDecl with() const {
+    FieldDecl c = *this;
+    c.codec = &C::ops;
+    return c;
+  }
+
+ private:
+  constexpr FieldDecl with_rule(WriteRule r) const {
+    FieldDecl c = *this;
+    c.rule = r;
+    return c;
+  }
+};
+
+template <auto M>
+constexpr FieldDecl<M> field(std::string_view name) {
+  return FieldDecl<M>{name};
+}
+
+// A member whose own record fields are read and written as if they were the enclosing
+// record's (the enclosing record is then read from the object form only).
+template <auto M>
+constexpr FieldDecl<M> flatten() {
+  FieldDecl<M> d{""};
+  d.is_flatten = true;
+  return d;
+}
+
+template <class T, class... F>
+struct RecordDecl {
+  std::string_view name;
+  RecordKind kind;
+  std::tuple<F...> fields;
+};
+
+template <class T, class... F>
+constexpr RecordDecl<T, F...> record(std::string_view name, F... f) {
+  return {name, RecordKind::Struct, std::tuple<F...>(f...)};
+}
+// The payload record of a struct variant; `name` is "Enum::Variant".
+template <class T, class... F>
+constexpr RecordDecl<T, F...> struct_variant(std::string_view name, F... f) {
+  return {name, RecordKind::StructVariant, std::tuple<F...>(f...)};
+}
+// A record that travels as a fixed-length array.
+template <class T, class... F>
+constexpr RecordDecl<T, F...> tuple_record(std::string_view name, F... f) {
+  return {name, RecordKind::Tuple, std::tuple<F...>(f...)};
+}
+
+struct VariantDecl {
+  std::string_view name;
+  std::string_view type_name;  // in "unit variant E::V"; default: the wire name in CamelCase
+  bool other = false;
+  constexpr VariantDecl(std::string_view n) : name(n) {}
+  constexpr VariantDecl(const char* n) : name(n) {}
+  // This unit variant stands for every name (and index) the enum does not list.
+  constexpr VariantDecl catch_all() const {
+    VariantDecl c = *this;
+    c.other = true;
+    return c;
+  }
+  constexpr VariantDecl named(std::string_view type) const {
+    VariantDecl c = *this;
+    c.type_name = type;
+    return c;
+  }
+};
+constexpr VariantDecl variant(std::string_view name) { return VariantDecl(name); }
+
+template <class T, std::size_t N>
+struct EnumDecl {
+  std::string_view name;
+  Tagging tagging;
+  std::string_view tag;
+  std::string_view content;
+  std::array<VariantDecl, N> variants;
+};
+
+// A C++ enum whose values 0..n-1 carry the given wire names.
+template <class E, class... V>
+constexpr EnumDecl<E, sizeof...(V)> unit_enum(std::string_view name, V... names) {
+  static_assert(std::is_enum_v<E>);
+  return {name, Tagging::External, {}, {}, {VariantDecl(names)...}};
+}
+template <class T, class... V>
+constexpr EnumDecl<T, sizeof...(V)> external_enum(std::string_view name, V... names) {
+  return {name, Tagging::External, {}, {}, {VariantDecl(names)...}};
+}
+template <class T, class... V>
+constexpr EnumDecl<T, sizeof...(V)> internal_enum(std::string_view name, std::string_view tag, V... names) {
+  return {name, Tagging::Internal, tag, {}, {VariantDecl(names)...}};
+}
+template <class T, class... V>
+constexpr EnumDecl<T, sizeof...(V)> adjacent_enum(std::string_view name, std::string_view tag,
+                                                  std::string_view content, V... names) {
+  return {name, Tagging::Adjacent, tag, content, {VariantDecl(names)...}};
+}
+template <class T>
+constexpr EnumDecl<T, 0> untagged_enum(std::string_view name) {
+  return {name, Tagging::Untagged, {}, {}, {}};
+}
+
+// A type that travels as one JSON string through its own parser and formatter.
+template <class T>
+struct TextValueDecl {
+  std::expected<T, std::string> (*parse)(std::string_view);
+  std::string (*format)(const T&);
+  std::string_view expecting;
+};
+template <class T>
+constexpr TextValueDecl<T> text_value(std::expected<T, std::string> (*parse)(std::string_view),
+                                      std::string (*format)(const T&),
+                                      std::string_view expecting = "a string") {
+  return {parse, format, expecting};
+}
+
+// ---------------------------------------------------------------- runtime tables
+
+namespace detail {
+
+struct FieldRt {
+  std::string_view name;
+  OpsFn ops;
+  void* (*get)(void*);
+  const void* (*cget)(const void*);
+  WriteRule rule;
+  bool flatten;
+  bool required;
+  bool has_default;
+  void (*apply_default)(void* member, void (*fn)());
+  void (*default_fn)();
+};
+
+struct RecordRt {
+  std::string_view name;
+  RecordKind kind;
+  std::vector<FieldRt> fields;
+  // Filled by finish_record.
+  std::vector<std::string_view> names;
+  std::string expecting;      // "struct X"
+  std::string expecting_len;  // "struct X with N elements"
+  bool has_flatten = false;
+};
+void finish_record(RecordRt& rt);
+
+enum class VariantKind : std::uint8_t { Unit, Newtype, Struct };
+
+struct VariantRt {
+  std::string_view name;
+  std::string type_name;
+  VariantKind kind;
+  OpsFn payload;  // null for unit variants
+  bool other;
+};
+
+struct EnumRt {
+  std::string_view name;
+  Tagging tagging;
+  std::string_view tag;
+  std::string_view content;
+  std::vector<VariantRt> variants;
+  std::size_t (*index)(const void*);
+  // Makes variant i the active one (value-initialised payload); its payload, or null.
+  void* (*emplace)(void*, std::size_t);
+  const void* (*payload)(const void*);
+  // Filled by finish_enum.
+  std::vector<std::string_view> names;
+  std::string expecting;
+  int other = -1;
+};
+void finish_enum(EnumRt& rt);
+
+struct TextRt {
+  std::string_view expecting;
+  // Parses `text` into `out`; false with the message in `error`.
+  bool (*parse)(std::string_view text, void* out, std::string& error, const void* decl);
+  std::string (*format)(const void* in, const void* decl);
+  const void* decl;
+};
+
+Status deserialize_record(const RecordRt& rt, Deserializer& d, void* out);
+void serialize_record(const RecordRt& rt, Emitter& e, const void* in);
+void serialize_record_members(const RecordRt& rt, Emitter& e, const void* in);
+Status deserialize_enum(const EnumRt& rt, Deserializer& d, void* out);
+void serialize_enum(const EnumRt& rt, Emitter& e, const void* in);
+Status deserialize_text(const TextRt& rt, Deserializer& d, void* out);
+
+Status deserialize_optional(OpsFn inner, Deserializer& d, void* out, void* (*emplace)(void*), void (*reset)(void*));
+Status deserialize_list(OpsFn inner, Deserializer& d, void* out, void* (*push)(void*));
+Status deserialize_string_map(OpsFn inner, Deserializer& d, void* out, void* (*slot)(void*, std::string&&));
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class U>
+struct is_optional<std::optional<U>> : std::true_type {};
+
+template <class T>
+concept HasVariantType = requires { typename T::variant_type; };
+template <class T>
+struct variant_of {
+  using type = T;
+};
+template <HasVariantType T>
+struct variant_of<T> {
+  using type = typename T::variant_type;
+};
+
+template <class T>
+struct is_record_decl : std::false_type {};
+template <class T, class... F>
+struct is_record_decl<RecordDecl<T, F...>> : std::true_type {};
+template <class T>
+struct is_enum_decl : std::false_type {};
+template <class T, std::size_t N>
+struct is_enum_decl<EnumDecl<T, N>> : std::true_type {};
+template <class T>
+struct is_text_decl : std::false_type {};
+template <class T>
+struct is_text_decl<TextValueDecl<T>> : std::true_type {};
+
+template <auto M>
+void* member_get(void* o) {
+  using Owner = typename member_traits<decltype(M)>::owner;
+  return &(static_cast<Owner*>(o)->*M);
+}
+template <auto M>
+const void* member_cget(const void* o) {
+  using Owner = typename member_traits<decltype(M)>::owner;
+  return &(static_cast<const Owner*>(o)->*M);
+}
+template <class U>
+void apply_default(void* member, void (*fn)()) {
+  if (fn) {
+    *static_cast<U*>(member) = reinterpret_cast<U (*)()>(fn)();
+  } else {
+    *static_cast<U*>(member) = U{};
+  }
+}
+
+template <class T>
+constexpr bool is_struct_variant() {
+  if constexpr (is_record_decl<std::remove_cvref_t<decltype(schema<T>)>>::value) {
+    return schema<T>.kind == RecordKind::StructVariant;
+  } else {
+    return false;
+  }
+}
+
+template <auto M>
+FieldRt make_field(const FieldDecl<M>& d) {
+  using U = typename FieldDecl<M>::Type;
+  return FieldRt{d.name,
+                 d.codec ? d.codec : &ops<U>,
+                 &member_get<M>,
+                 &member_cget<M>,
+                 d.rule,
+                 d.is_flatten,
+                 d.is_required,
+                 d.has_default,
+                 &apply_default<U>,
+                 reinterpret_cast<void (*)()>(d.default_fn)};
+}
+
+template <class T>
+const RecordRt& record_rt() {
+  static const RecordRt rt = [] {
+    RecordRt r;
+    constexpr const auto& decl = schema<T>;
+    r.name = decl.name;
+    r.kind = decl.kind;
+    std::apply([&](const auto&... f) { (r.fields.push_back(make_field(f)), ...); }, decl.fields);
+    finish_record(r);
+    return r;
+  }();
+  return rt;
+}
+
+template <class V, std::size_t I>
+void* emplace_alt(void* v) {
+  auto& p = static_cast<V*>(v)->template emplace<I>();
+  return &p;
+}
+
+template <class T>
+const EnumRt& enum_rt() {
+  static const EnumRt rt = [] {
+    EnumRt r;
+    constexpr const auto& decl = schema<T>;
+    r.name = decl.name;
+    r.tagging = decl.tagging;
+    r.tag = decl.tag;
+    r.content = decl.content;
+    if constexpr (std::is_enum_v<T>) {
+      for (const auto& v : decl.variants) r.variants.push_back(VariantRt{v.name, std::string(v.type_name), VariantKind::Unit, nullptr, v.other});
+      r.index = [](const void* p) { return static_cast<std::size_t>(*static_cast<const T*>(p)); };
+      r.emplace = [](void* p, std::size_t i) -> void* {
+        *static_cast<T*>(p) = static_cast<T>(i);
+        return nullptr;
+      };
+      r.payload = [](const void*) -> const void* { return nullptr; };
+    } else {
+      using V = typename variant_of<T>::type;
+      constexpr std::size_t n = std::variant_size_v<V>;
+      static_assert(decl.tagging == Tagging::Untagged || decl.variants.size() == n,
+                    "one variant name per alternative");
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        auto add = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+          using P = std::variant_alternative_t<J, V>;
+          VariantRt vr{};
+          if constexpr (J < decl.variants.size()) {
+            vr.name = decl.variants[J].name;
+            vr.type_name = decl.variants[J].type_name;
+            vr.other = decl.variants[J].other;
+          }
+          if constexpr (std::is_same_v<P, Unit> || std::is_same_v<P, std::monostate>) {
+            vr.kind = VariantKind::Unit;
+          } else {
+            vr.kind = is_struct_variant<P>() ? VariantKind::Struct : VariantKind::Newtype;
+            vr.payload = &ops<P>;
+          }
+          r.variants.push_back(vr);
+        };
+        (add(std::integral_constant<std::size_t, I>{}), ...);
+        static constexpr void* (*emplacers[])(void*) = {&emplace_alt<V, I>...};
+        r.emplace = [](void* p, std::size_t i) -> void* { return emplacers[i](static_cast<V*>(static_cast<T*>(p))); };
+      }(std::make_index_sequence<n>{});
+      r.index = [](const void* p) { return static_cast<const V*>(static_cast<const T*>(p))->index(); };
+      r.payload = [](const void* p) -> const void* {
+        return std::visit([](const auto& x) -> const void* { return &x; }, *static_cast<const V*>(static_cast<const T*>(p)));
+      };
+    }
+    finish_enum(r);
+    return r;
+  }();
+  return rt;
+}
+
+template <class T>
+const TextRt& text_rt() {
+  static const TextRt rt{
+      schema<T>.expecting,
+      [](std::string_view text, void* out, std::string& error, const void* decl) {
+        auto r = static_cast<const TextValueDecl<T>*>(decl)->parse(text);
+        if (!r) {
+          error = std::move(r.error());
+          return false;
+        }
+        *static_cast<T*>(out) = std::move(*r);
+        return true;
+      },
+      [](const void* in, const void* decl) {
+        return static_cast<const TextValueDecl<T>*>(decl)->format(*static_cast<const T*>(in));
+      },
+      &schema<T>};
+  return rt;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- codecs
+
+// How a type reads and writes. Specialise `Codec<T>::ops()` for a hand-made codec; declared
+// types (schema<T>) and the built-in types need nothing.
+template <class T>
+struct Codec {
+  static const TypeOps& ops() {
+    using D = std::remove_cvref_t<decltype(schema<T>)>;
+    if constexpr (detail::is_record_decl<D>::value) {
+      static const TypeOps o{
+          [](Deserializer& d, void* out) { return detail::deserialize_record(detail::record_rt<T>(), d, out); },
+          [](Emitter& e, const void* in) { detail::serialize_record(detail::record_rt<T>(), e, in); },
+          nullptr,
+          nullptr,
+          [](Emitter& e, const void* in) { detail::serialize_record_members(detail::record_rt<T>(), e, in); },
+          &detail::record_rt<T>()};
+      return o;
+    } else if constexpr (detail::is_enum_decl<D>::value) {
+      static const TypeOps o{
+          [](Deserializer& d, void* out) { return detail::deserialize_enum(detail::enum_rt<T>(), d, out); },
+          [](Emitter& e, const void* in) { detail::serialize_enum(detail::enum_rt<T>(), e, in); }};
+      return o;
+    } else if constexpr (detail::is_text_decl<D>::value) {
+      static const TypeOps o{
+          [](Deserializer& d, void* out) { return detail::deserialize_text(detail::text_rt<T>(), d, out); },
+          [](Emitter& e, const void* in) {
+            const auto& rt = detail::text_rt<T>();
+            e.string(rt.format(in, rt.decl));
+          }};
+      return o;
+    } else {
+      static_assert(!std::is_same_v<D, NoSchema>, "declare qnl_wire::schema<T> or specialise qnl_wire::Codec<T>");
+      return *static_cast<const TypeOps*>(nullptr);
+    }
+  }
+};
+
+template <class T>
+const TypeOps& ops() {
+  return Codec<T>::ops();
+}
+
+// Built-in codecs (defined in the library).
+template <> struct Codec<bool> { static const TypeOps& ops(); };
+template <> struct Codec<std::uint8_t> { static const TypeOps& ops(); };
+template <> struct Codec<std::uint16_t> { static const TypeOps& ops(); };
+template <> struct Codec<std::uint32_t> { static const TypeOps& ops(); };
+template <> struct Codec<std::uint64_t> { static const TypeOps& ops(); };
+template <> struct Codec<std::int8_t> { static const TypeOps& ops(); };
+template <> struct Codec<std::int16_t> { static const TypeOps& ops(); };
+template <> struct Codec<std::int32_t> { static const TypeOps& ops(); };
+template <> struct Codec<std::int64_t> { static const TypeOps& ops(); };
+template <> struct Codec<double> { static const TypeOps& ops(); };
+template <> struct Codec<float> { static const TypeOps& ops(); };
+template <> struct Codec<std::string> { static const TypeOps& ops(); };
+template <> struct Codec<Unit> { static const TypeOps& ops(); };
+template <> struct Codec<JsonValue> { static const TypeOps& ops(); };
+template <> struct Codec<Content> { static const TypeOps& ops(); };
+// RFC 3339 text ("an RFC 3339 formatted date and time string"), written with "Z".
+template <> struct Codec<UtcTimestamp> { static const TypeOps& ops(); };
+// UUID text ("a formatted UUID string"), written hyphenated in lower case.
+template <> struct Codec<Uuid> { static const TypeOps& ops(); };
+template <> struct Codec<Ulid> { static const TypeOps& ops(); };
+// Bytes: unpadded base64url text.
+template <> struct Codec<Bytes> { static const TypeOps& ops(); };
+
+// Alternative codecs for `.with<C>()`.
+struct ByteArrayCodec { static const TypeOps& ops(); };   // Bytes as [1,2,3]
+struct HexCodec { static const TypeOps& ops(); };         // Bytes as lower-case hex text
+struct Base64Codec { static const TypeOps& ops(); };      // Bytes as padded standard base64
+struct UsizeCodec { static const TypeOps& ops(); };       // std::uint64_t named "usize"
+struct PathCodec { static const TypeOps& ops(); };        // std::string named "path string"
+struct TimestampPlusZeroCodec { static const TypeOps& ops(); };  // UtcTimestamp written "+00:00"
+
+template <class U>
+struct Codec<std::optional<U>> {
+  static const TypeOps& ops() {
+    static const TypeOps o{
+        [](Deserializer& d, void* out) {
+          return detail::deserialize_optional(
+              &qnl_wire::ops<U>, d, out,
+              [](void* p) -> void* { return &static_cast<std::optional<U>*>(p)->emplace(); },
+              [](void* p) { static_cast<std::optional<U>*>(p)->reset(); });
+        },
+        [](Emitter& e, const void* in) {
+          const auto& v = *static_cast<const std::optional<U>*>(in);
+          if (v) {
+            qnl_wire::ops<U>().serialize(e, &*v);
+          } else {
+            e.null();
+          }
+        },
+        [](const void* in) { return !static_cast<const std::optional<U>*>(in)->has_value(); },
+        nullptr};
+    return o;
+  }
+};
+
+template <class U>
+struct Codec<std::vector<U>> {
+  static const TypeOps& ops() {
+    static const TypeOps o{
+        [](Deserializer& d, void* out) {
+          static_cast<std::vector<U>*>(out)->clear();
+          return detail::deserialize_list(&qnl_wire::ops<U>, d, out, [](void* p) -> void* {
+            return &static_cast<std::vector<U>*>(p)->emplace_back();
+          });
+        },
+        [](Emitter& e, const void* in) {
+          e.begin_array();
+          for (const auto& x : *static_cast<const std::vector<U>*>(in)) qnl_wire::ops<U>().serialize(e, &x);
+          e.end_array();
+        },
+        nullptr,
+        [](const void* in) { return static_cast<const std::vector<U>*>(in)->empty(); }};
+    return o;
+  }
+};
+
+template <class U>
+struct Codec<std::map<std::string, U>> {
+  static const TypeOps& ops() {
+    using M = std::map<std::string, U>;
+    static const TypeOps o{
+        [](Deserializer& d, void* out) {
+          static_cast<M*>(out)->clear();
+          return detail::deserialize_string_map(&qnl_wire::ops<U>, d, out, [](void* p, std::string&& k) -> void* {
+            auto& slot = (*static_cast<M*>(p))[std::move(k)];
+            slot = U{};
+            return &slot;
+          });
+        },
+        [](Emitter& e, const void* in) {
+          e.begin_object();
+          for (const auto& [k, v] : *static_cast<const M*>(in)) {
+            e.key(k);
+            qnl_wire::ops<U>().serialize(e, &v);
+          }
+          e.end_object();
+        },
+        nullptr,
+        [](const void* in) { return static_cast<const M*>(in)->empty(); }};
+    return o;
+  }
+};
+
+// ---------------------------------------------------------------- entry points
+
+// Whole JSON document: the value, then only whitespace.
+template <class T>
+Result<T> from_json(std::string_view text, JsonReader::Input mode = JsonReader::Input::Bytes) {
+  T out{};
+  JsonReader r(text, mode);
+  if (auto s = read_stream(r, ops<T>(), &out); !s) return fail(std::move(s.error()));
+  if (auto e = r.end(); !e) return fail(std::move(e.error()));
+  return out;
+}
+
+// One value at the reader's position (the reader stands after it on success).
+template <class T>
+Status read_json(JsonReader& r, T& out) {
+  return read_stream(r, ops<T>(), &out);
+}
+
+// From a buffered value that the read may take apart (BC).
+template <class T>
+Result<T> from_content(Content c) {
+  T out{};
+  if (auto s = read_consume(c, ops<T>(), &out); !s) return fail(std::move(s.error()));
+  return out;
+}
+
+// From a buffered value that stays as it is (BI).
+template <class T>
+Result<T> from_content_ref(const Content& c) {
+  T out{};
+  if (auto s = read_inspect(c, ops<T>(), &out); !s) return fail(std::move(s.error()));
+  return out;
+}
+
+template <class T>
+Result<T> from_json_value(const JsonValue& v) {
+  return from_content<T>(to_content(v));
+}
+
+template <class T>
+void write_json(JsonWriter& w, const T& v) {
+  write_text(w, ops<T>(), &v);
+}
+
+template <class T>
+std::string to_json(const T& v, JsonWriter::Style style = JsonWriter::Style::Compact) {
+  std::string out;
+  JsonWriter w(out, style);
+  write_text(w, ops<T>(), &v);
+  return out;
+}
+
+// The JSON-value writer.
+template <class T>
+JsonValue to_json_value_of(const T& v) {
+  return write_value(ops<T>(), &v);
+}
+
+// TOML document read into a buffered value (tables in document order), then read as T (BC).
+Result<Content> parse_toml(std::string_view text);
+template <class T>
+Result<T> from_toml(std::string_view text) {
+  auto c = parse_toml(text);
+  if (!c) return fail(std::move(c.error()));
+  return from_content<T>(std::move(*c));
+}
+
+}  // namespace qnl_wire

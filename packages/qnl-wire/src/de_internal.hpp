@@ -1,0 +1,75 @@
+#pragma once
+// Deserializers of the three input paths (internal to the library).
+
+#include "qnl_wire/de.hpp"
+#include "qnl_wire/json_reader.hpp"
+
+namespace qnl_wire::detail {
+
+// S: JSON text.
+class JsonDeserializer final : public Deserializer {
+ public:
+  explicit JsonDeserializer(JsonReader& r) : r_(r) {}
+  JsonReader& reader() { return r_; }
+
+  ReadPath path() const override { return ReadPath::Stream; }
+  Status deserialize_any(Visitor& v) override;
+  Status deserialize_bool(Visitor& v) override;
+  Status deserialize_integer(Visitor& v) override { return deserialize_number(v); }
+  Status deserialize_float(Visitor& v) override { return deserialize_number(v); }
+  Status deserialize_str(Visitor& v) override;
+  Status deserialize_option(Visitor& v) override;
+  Status deserialize_unit(Visitor& v) override;
+  Status deserialize_unit_struct(Visitor& v) override { return deserialize_unit(v); }
+  Status deserialize_seq(Visitor& v) override;
+  Status deserialize_map(Visitor& v) override;
+  Status deserialize_struct(Visitor& v) override;
+  Status deserialize_enum(Visitor& v) override;
+  Status deserialize_identifier(Visitor& v) override { return deserialize_str(v); }
+  Status deserialize_ignored_any() override;
+  Status buffer(Content& out) override;
+
+ private:
+  Status deserialize_number(Visitor& v);
+  Status visit_number(const Number& n, Visitor& v);
+  Status fix(Status s) {
+    if (!s) return fail(r_.fix_position(std::move(s.error())));
+    return s;
+  }
+  JsonReader& r_;
+};
+
+// BC (consuming) and BI (inspecting): a buffered value.
+class ContentDeserializer final : public Deserializer {
+ public:
+  ContentDeserializer(const Content& c, bool consume) : c_(const_cast<Content&>(c)), consume_(consume) {}
+
+  ReadPath path() const override { return consume_ ? ReadPath::Consume : ReadPath::Inspect; }
+  Status deserialize_any(Visitor& v) override;
+  Status deserialize_bool(Visitor& v) override;
+  Status deserialize_integer(Visitor& v) override;
+  Status deserialize_float(Visitor& v) override;
+  Status deserialize_str(Visitor& v) override;
+  Status deserialize_option(Visitor& v) override;
+  Status deserialize_unit(Visitor& v) override;
+  Status deserialize_unit_struct(Visitor& v) override;
+  Status deserialize_seq(Visitor& v) override;
+  Status deserialize_map(Visitor& v) override;
+  Status deserialize_struct(Visitor& v) override;
+  Status deserialize_enum(Visitor& v) override;
+  Status deserialize_identifier(Visitor& v) override;
+  Status deserialize_ignored_any() override { return {}; }
+  Status buffer(Content& out) override;
+
+ private:
+  Status visit_seq(Visitor& v);
+  Status visit_map(Visitor& v);
+  WireError invalid(const Visitor& v) const;
+  Content& c_;
+  bool consume_;
+};
+
+// Description of a buffered value in invalid-type texts.
+std::string describe(const Content& c);
+
+}  // namespace qnl_wire::detail

@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include "examples.hpp"
+
+using namespace qnl_wire;
+using namespace ex;
+
+namespace {
+
+// The outcome of reading `json` as T over one path: "ok" or the error text.
+enum class Path { S, BC, BI };
+
+template <class T>
+std::string read_as(std::string_view json, Path p) {
+  Result<T> r = [&]() -> Result<T> {
+    switch (p) {
+      case Path::S: return from_json<T>(json);
+      case Path::BC: {
+        auto c = parse_content(json);
+        if (!c) return fail(c.error());
+        return from_content<T>(std::move(*c));
+      }
+      case Path::BI: {
+        auto c = parse_content(json);
+        if (!c) return fail(c.error());
+        return from_content_ref<T>(*c);
+      }
+    }
+    return fail(WireError{"?"});
+  }();
+  return r ? std::string("ok") : r.error().text();
+}
+
+// One input through S, BC and BI: the S text (with its position) and the buffered text.
+struct Case {
+  const char* json;
+  const char* s;
+  const char* bc;
+  const char* bi = nullptr;  // null: same as bc
+};
+
+template <class T>
+void check(std::initializer_list<Case> cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_as<T>(c.json, Path::S), c.s) << "S " << c.json;
+    EXPECT_EQ(read_as<T>(c.json, Path::BC), c.bc) << "BC " << c.json;
+    EXPECT_EQ(read_as<T>(c.json, Path::BI), c.bi ? c.bi : c.bc) << "BI " << c.json;
+  }
+}
+
+TEST(Record, ObjectAndArrayFormsReadTheSame) {
+  const char* obj =
+      R"({"local_addr":"0.0.0.0","local_port":53,"remote_addr":"","remote_port":0,"rx_queue":1,"tx_queue":2})";
+  const char* arr = R"(["0.0.0.0",53,"",0,null,1,2])";
+  auto a = from_json<UdpSocket>(obj);
+  auto b = from_json<UdpSocket>(arr);
+  ASSERT_TRUE(a) << a.error().text();
+  ASSERT_TRUE(b) << b.error().text();
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(a->local_port, 53);
+  EXPECT_FALSE(a->interface_name);
+  EXPECT_EQ(to_json(*a), obj);
+}
+
+TEST(Record, PresenceAndLengthRules) {
+  check<UdpSocket>({
+      {"{}", "missing field `local_addr` at line 1 column 2", "missing field `local_addr`"},
+      {"[]", "invalid length 0, expected struct UdpSocket with 7 elements at line 1 column 2",
+       "invalid length 0, expected struct UdpSocket with 7 elements"},
+      {R"(["a",1,"b",2,null,3])", "invalid length 6, expected struct UdpSocket with 7 elements at line 1 column 20",
+       "invalid length 6, expected struct UdpSocket with 7 elements"},
+      {R"(["a",1,"b",2,null,3,4,5])", "trailing characters at line 1 column 23",
+       "invalid length 8, expected 7 elements in sequence"},
+      {R"(["a",1,"b",2,null,3,4,])", "trailing comma at line 1 column 23",
+       "trailing comma at line 1 column 23"},
+      {R"(["a",1,"b",2,"eth0",3])", "invalid length 6, expected struct UdpSocket with 7 elements at line 1 column 22",
+       "invalid length 6, expected struct UdpSocket with 7 elements"},
+      {R"({"local_port":1,"local_port":1})", "duplicate field `local_port` at line 1 column 28",
+       "duplicate field `local_port`"},
+      {R"({"local_port":1,"local_port" :x})", "duplicate field `local_port` at line 1 column 29",
+       "expected value at line 1 column 31"},
+      {R"({"Local_Port":1,"local_addr":"a","local_port":70000})",
+       "invalid value: integer `70000`, expected u16 at line 1 column 51", "invalid value: integer `70000`, expected u16"},
+      {R"({"local_port":-1})", "invalid value: integer `-1`, expected u16 at line 1 column 16",
+       "invalid value: integer `-1`, expected u16"},
+      {R"({"local_port":5.0})", "invalid type: floating point `5.0`, expected u16 at line 1 column 17",
+       "invalid type: floating point `5.0`, expected u16"},
+      {R"({"local_addr":null})", "invalid type: null, expected a string at line 1 column 18",
+       "invalid type: null, expected a string"},
+      {"true", "invalid type: boolean `true`, expected struct UdpSocket at line 1 column 4",
+       "invalid type: boolean `true`, expected struct UdpSocket"},
+      {"null", "invalid type: null, expected struct UdpSocket at line 1 column 4",
+       "invalid type: null, expected struct UdpSocket"},
+      {R"("x")", "invalid type: string \"x\", expected struct UdpSocket at line 1 column 3",
+       "invalid type: string \"x\", expected struct UdpSocket"},
+  });
+}
+
+TEST(Record, UnknownKeysAreSkippedAtAnyDepth) {
+  std::string deep = R"({"x":)" + std::string(200, '[') + std::string(200, ']') +
+                     R"(,"local_addr":"a","local_port":1,"remote_addr":"b","remote_port":2,"rx_queue":3,"tx_queue":4})";
+  EXPECT_EQ(read_as<UdpSocket>(deep, Path::S), "ok");
+  std::string in_field = R"({"local_addr":)" + std::string(200, '[') + std::string(200, ']') + "}";
+  EXPECT_EQ(read_as<UdpSocket>(in_field, Path::S), "invalid type: sequence, expected a string at line 1 column 14");
+  std::string in_value = R"({"x":)" + std::string(200, '[') + std::string(200, ']') + "}";
+  EXPECT_EQ((read_as<std::map<std::string, JsonValue>>(in_value, Path::S)),
+            "recursion limit exceeded at line 1 column 132");
+}
+
+TEST(Record, DefaultsOptionalsAndWriters) {
+  auto r = from_json<Rule>(R"({"direction":"outbound","quick":true})");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->direction, Direction::Outbound);
+  EXPECT_EQ(r->priority, 100u);
+  EXPECT_FALSE(r->comment);
+  EXPECT_EQ(to_json(*r), R"({"direction":"outbound","quick":true,"comment":null,"priority":100})");
+  r->tags = {"a"};
+  r->port = 22;
+  EXPECT_EQ(to_json(*r, JsonWriter::Style::Pretty),
+            "{\n  \"direction\": \"outbound\",\n  \"port\": 22,\n  \"quick\": true,\n  \"tags\": [\n    \"a\"\n  ],\n"
+            "  \"comment\": null,\n  \"priority\": 100\n}");
+  // Array form: defaulted trailing members may be left out; optionals may not.
+  check<Rule>({
+      {R"(["inbound",null,false,[],"c"])", "ok", "ok"},
+      {R"(["inbound",null,false])", "invalid length 4, expected struct Rule with 6 elements at line 1 column 22",
+       "invalid length 4, expected struct Rule with 6 elements"},
+      {R"({"quick":true})", "missing field `direction` at line 1 column 14", "missing field `direction`"},
+      {R"({"direction":"Outbound","quick":true})",
+       "unknown variant `Outbound`, expected one of `inbound`, `outbound`, `forward` at line 1 column 23",
+       "unknown variant `Outbound`, expected one of `inbound`, `outbound`, `forward`"},
+      {R"({"direction":{"inbound":null},"quick":true})", "ok", "ok"},
+      {R"({"direction":{"inbound":{}},"quick":true})",
+       "invalid type: map, expected unit at line 1 column 24", "ok", "invalid type: map, expected unit"},
+      {R"({"direction":{"inbound":1},"quick":true})", "invalid type: integer `1`, expected unit at line 1 column 25",
+       "invalid type: integer `1`, expected unit"},
+      {R"({"direction":{},"quick":true})", "expected value at line 1 column 15"
+       , "invalid value: map, expected map with a single key"},
+      {R"({"direction":7,"quick":true})", "expected value at line 1 column 14",
+       "invalid type: integer `7`, expected string or map"},
+      {R"({"direction":"inbound","quick":true,"comment":null,"comment":"x"})",
+       "duplicate field `comment` at line 1 column 60", "duplicate field `comment`"},
+  });
+}
+
+TEST(Record, UnitEnumTexts) {
+  check<Direction>({
+      {R"("forward")", "ok", "ok"},
+      {R"("x")", "unknown variant `x`, expected one of `inbound`, `outbound`, `forward` at line 1 column 3",
+       "unknown variant `x`, expected one of `inbound`, `outbound`, `forward`"},
+      {R"({"inbound":null,"outbound":null})", "expected value at line 1 column 15",
+       "invalid value: map, expected map with a single key"},
+      {"[\"inbound\"]", "expected value at line 1 column 1", "invalid type: sequence, expected string or map"},
+  });
+  EXPECT_EQ(to_json(Direction::Forward), R"("forward")");
+  // A catch-all variant takes any other name.
+  EXPECT_EQ(*from_json<Level>(R"("medium")"), Level::Unknown);
+  EXPECT_EQ(*from_json<Level>(R"("high")"), Level::High);
+}
+
+TEST(Record, Base64UrlFieldErrorsCarryThePosition) {
+  check<ImaLog>({
+      {R"({"log_data":"-_8"})", "ok", "ok"},
+      {R"({"log_data":"-_8="})", "Invalid padding at line 1 column 19", "Invalid padding"},
+      {R"({"log_data":"+AA"})", "Invalid symbol 43, offset 0. at line 1 column 18", "Invalid symbol 43, offset 0."},
+      {R"({"log_data":5})", "invalid type: integer `5`, expected a string at line 1 column 13",
+       "invalid type: integer `5`, expected a string"},
+      {"[]", "invalid length 0, expected struct ImaLog with 1 element at line 1 column 2",
+       "invalid length 0, expected struct ImaLog with 1 element"},
+      {R"(["","",""])", "trailing characters at line 1 column 5", "invalid length 3, expected 1 element in sequence"},
+  });
+  ImaLog log{{0xFB, 0xFF}};
+  EXPECT_EQ(to_json(log), R"({"log_data":"-_8"})");
+}
+
+TEST(Record, ExternallyTaggedStructVariant) {
+  check<EnvScope>({
+      {R"("user")", "ok", "ok"},
+      {R"({"system":null})", "ok", "ok"},
+      {R"({"process":{"pid":42}})", "ok", "ok"},
+      {R"({"process":[42]})", "ok", "ok"},
+      {R"("process")", "invalid type: unit variant, expected struct variant",
+       "invalid type: unit variant, expected struct variant"},
+      {R"({"process":4242})", "invalid type: integer `4242`, expected struct variant EnvScope::Process at line 1 column 15",
+       "invalid type: integer `4242`, expected struct variant"},
+      {R"({"process":{}})", "missing field `pid` at line 1 column 13", "missing field `pid`"},
+      {R"({"process":[]})", "invalid length 0, expected struct variant EnvScope::Process with 1 element at line 1 column 13",
+       "invalid length 0, expected struct variant EnvScope::Process with 1 element"},
+      {R"({"process":{"pid":1,"pid":2}})", "duplicate field `pid` at line 1 column 25", "duplicate field `pid`"},
+      {R"({"global":null})", "unknown variant `global`, expected one of `system`, `user`, `process` at line 1 column 9",
+       "unknown variant `global`, expected one of `system`, `user`, `process`"},
+      {R"({"user":null,"x":1})", "expected value at line 1 column 12",
+       "invalid value: map, expected map with a single key"},
+  });
+  EnvScope p{std::in_place_index<2>, Process{7}};
+  EXPECT_EQ(to_json(p), R"({"process":{"pid":7}})");
+  EXPECT_EQ(to_json(EnvScope{std::in_place_index<1>}), R"("user")");
+}
+
+TEST(Record, AdjacentlyTagged) {
+  check<PlatformId>({
+      {R"({"kind":"numeric","value":4294967295})", "ok", "ok"},
+      {R"({"value":7,"kind":"numeric"})", "ok", "ok"},
+      {R"({"kind":{"numeric":null},"value":7})", "ok", "ok"},
+      {R"({"kind":"unknown"})", "ok", "ok"},
+      {R"({"kind":"unknown","value":null})", "ok", "ok"},
+      {R"(["unknown",null])", "ok", "ok"},
+      {R"({"kind":"numeric","value":4294967296})",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 36",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"kind":"unknown","value":0})",
+       "invalid type: integer `0`, expected unit variant PlatformId::Unknown at line 1 column 27",
+       "invalid type: integer `0`, expected unit variant PlatformId::Unknown"},
+      {R"(["unknown"])", "invalid length 1, expected adjacently tagged enum PlatformId at line 1 column 11",
+       "invalid length 1, expected adjacently tagged enum PlatformId"},
+      {R"([])", "invalid length 0, expected adjacently tagged enum PlatformId at line 1 column 2",
+       "invalid length 0, expected adjacently tagged enum PlatformId"},
+      {R"([{"numeric":null},1])", "invalid type: map, expected variant identifier at line 1 column 1",
+       "invalid type: map, expected variant identifier"},
+      {R"({"kind":"numeric"})", "missing field `value` at line 1 column 18", "missing field `value`"},
+      {R"({"value":1})", "missing field `kind` at line 1 column 11", "missing field `kind`"},
+      {R"({})", "missing field `kind` at line 1 column 2", "missing field `kind`"},
+      {R"({"kind":"opaque","value":"a","kind":"opaque"})", "duplicate field `kind` at line 1 column 35",
+       "duplicate field `kind`"},
+      {R"({"kind":"Numeric","value":1})",
+       "unknown variant `Numeric`, expected one of `numeric`, `opaque`, `unknown` at line 1 column 17",
+       "unknown variant `Numeric`, expected one of `numeric`, `opaque`, `unknown`"},
+      {R"({"kind":7,"value":1})", "expected value at line 1 column 9",
+       "invalid type: integer `7`, expected string or map"},
+      {R"("numeric")", "invalid type: string \"numeric\", expected adjacently tagged enum PlatformId at line 1 column 9",
+       "invalid type: string \"numeric\", expected adjacently tagged enum PlatformId"},
+      {R"(["numeric",1,2])", "trailing characters at line 1 column 14",
+       "invalid length 3, expected 2 elements in sequence"},
+  });
+  EXPECT_EQ(to_json(PlatformId{std::in_place_index<0>, 7u}), R"({"kind":"numeric","value":7})");
+  EXPECT_EQ(to_json(PlatformId{std::in_place_index<2>}), R"({"kind":"unknown"})");
+}
+
+TEST(Record, RecursiveAdjacentlyTagged) {
+  const char* text =
+      R"({"type":"table","value":{"a":{"type":"array","value":[{"type":"integer","value":-5},{"type":"null"}]},"b":{"type":"float","value":1.5}}})";
+  auto v = from_json<ConfValue>(text);
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(to_json(*v), text);
+  check<ConfValue>({
+      {R"({"value":5,"type":"integer"})", "ok", "ok"},
+      {R"({"type":"null","value":0})", "invalid type: integer `0`, expected unit variant ConfValue::Null at line 1 column 24",
+       "invalid type: integer `0`, expected unit variant ConfValue::Null"},
+      {R"({"type":"string"})", "missing field `value` at line 1 column 17", "missing field `value`"},
+      {R"({"type":"string","value":"a","value":"b"})", "duplicate field `value` at line 1 column 36",
+       "duplicate field `value`"},
+      {R"({"value":"x","value":"y"})", "duplicate field `value` at line 1 column 20", "duplicate field `value`"},
+  });
+}
+
+TEST(Record, InternallyTagged) {
+  check<NetworkConnection>({
+      {R"({"protocol":"unix","path":"/run/x"})", "ok", "ok"},
+      {R"({"path":"/run/x","protocol":"unix"})", "ok", "ok"},
+      {R"(["unix","/run/x"])", "ok", "ok"},
+      {R"({"protocol":"closed","extra":[1]})", "ok", "ok"},
+      {R"(["closed"])", "ok", "ok"},
+      {R"(["closed",1])", "invalid length 1, expected 0 elements in sequence",
+       "invalid length 1, expected 0 elements in sequence"},
+      {R"({"path":"/run/x"})", "missing field `protocol` at line 1 column 17", "missing field `protocol`"},
+      {R"([])", "missing field `protocol` at line 1 column 2", "missing field `protocol`"},
+      {R"({"protocol":"unix","protocol":"unix"})", "duplicate field `protocol` at line 1 column 29",
+       "duplicate field `protocol`"},
+      {R"({"protocol":"unix"})", "missing field `path`", "missing field `path`"},
+      {R"({"protocol":"udp","local_addr":"a","local_port":1,"remote_addr":"b","remote_port":2,"rx_queue":3})",
+       "missing field `tx_queue`", "missing field `tx_queue`"},
+      {R"("unix")", "invalid type: string \"unix\", expected internally tagged enum NetworkConnection at line 1 column 6",
+       "invalid type: string \"unix\", expected internally tagged enum NetworkConnection"},
+      {R"({"protocol":1})", "invalid type: integer `1`, expected variant identifier at line 1 column 13",
+       "missing field `local_addr`"},
+  });
+  NetworkConnection c{std::in_place_index<2>, UnixSocket{"/run/x"}};
+  EXPECT_EQ(to_json(c), R"({"protocol":"unix","path":"/run/x"})");
+  EXPECT_EQ(to_json(NetworkConnection{std::in_place_index<3>}), R"({"protocol":"closed"})");
+}
+
+TEST(Record, Untagged) {
+  check<Loose>({
+      {"5", "ok", "ok"},
+      {R"("five")", "ok", "ok"},
+      {R"({"name":"n"})", "ok", "ok"},
+      {"-1", "data did not match any variant of untagged enum Loose",
+       "data did not match any variant of untagged enum Loose"},
+  });
+  auto l = from_json<Loose>(R"({"name":"n"})");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->index(), 2u);
+  EXPECT_EQ(to_json(*l), R"({"name":"n"})");
+}
+
+TEST(Record, NestedBufferedErrorsTakeTheEnclosingPosition) {
+  // The content is read from the buffer after the whole object, so the error is placed where
+  // the enclosing reader stands.
+  const char* text = R"([{"protocol":"unix"}, 1])";
+  auto r = from_json<std::vector<NetworkConnection>>(text);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "missing field `path` at line 1 column 22");
+}
+
+TEST(Record, TupleRecords) {
+  check<Tuple2>({
+      {R"(["a",1])", "ok", "ok"},
+      {R"(["a"])", "invalid length 1, expected tuple struct Tuple2 with 2 elements at line 1 column 5",
+       "invalid length 1, expected tuple struct Tuple2 with 2 elements"},
+      {R"({"a":"x","b":1})", "invalid type: map, expected tuple struct Tuple2 at line 1 column 0",
+       "invalid type: map, expected tuple struct Tuple2"},
+  });
+  EXPECT_EQ(to_json(Tuple2{"x", 2}), R"(["x",2])");
+}
+
+TEST(Record, ScalarCodecs) {
+  auto s = from_json<Stamped>(
+      R"({"at":"2024-05-01T10:00:00+02:00","id":"67E55044-10B1-426F-9247-BB680E5FE0C8","digest":[1,255]})");
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(to_json(*s),
+            R"({"at":"2024-05-01T08:00:00Z","id":"67e55044-10b1-426f-9247-bb680e5fe0c8","digest":[1,255]})");
+  check<Stamped>({
+      {R"({"at":"2024-05-01T10:00:00"})", "premature end of input at line 1 column 27", "premature end of input"},
+      {R"({"at":5})", "invalid type: integer `5`, expected an RFC 3339 formatted date and time string at line 1 column 7",
+       "invalid type: integer `5`, expected an RFC 3339 formatted date and time string"},
+      {R"({"at":"2024-05-01T10:00:00Z","id":"xyz"})",
+       "UUID parsing failed: invalid character: found `x` at 1 at line 1 column 39",
+       "UUID parsing failed: invalid character: found `x` at 1"},
+      {R"({"at":"2024-05-01T10:00:00Z","id":7})",
+       "invalid type: integer `7`, expected a formatted UUID string at line 1 column 35",
+       "invalid type: integer `7`, expected a formatted UUID string"},
+      {R"({"at":"2024-05-01T10:00:00Z","id":"67e55044-10b1-426f-9247-bb680e5fe0c8","digest":[256]})",
+       "invalid value: integer `256`, expected u8 at line 1 column 86", "invalid value: integer `256`, expected u8"},
+  });
+}
+
+TEST(Record, Flatten) {
+  auto o = from_json<Outer>(R"({"a":"x","id":"i","b":3,"z":1})");
+  ASSERT_TRUE(o) << o.error().text();
+  EXPECT_EQ(o->inner.a, "x");
+  EXPECT_EQ(o->inner.b, 3u);
+  EXPECT_EQ(to_json(*o), R"({"id":"i","a":"x","b":3})");
+  check<Outer>({
+      {R"({"id":"i"})", "missing field `a` at line 1 column 10", "missing field `a`"},
+      {R"(["i","x"])", "invalid type: sequence, expected struct Outer at line 1 column 0",
+       "invalid type: sequence, expected struct Outer"},
+  });
+}
+
+TEST(Record, ValueWriterMatchesTheCompactWriter) {
+  Rule r;
+  r.direction = Direction::Forward;
+  r.tags = {"x", "y"};
+  r.comment = "c\n";
+  EXPECT_EQ(to_json_text(to_json_value_of(r)), to_json(r));
+  ConfValue v{std::in_place_index<4>, ConfArray{ConfValue{std::in_place_index<1>, std::int64_t{-3}},
+                                                ConfValue{std::in_place_index<6>}}};
+  EXPECT_EQ(to_json_text(to_json_value_of(v)), to_json(v));
+  auto back = from_json_value<ConfValue>(to_json_value_of(v));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(to_json(*back), to_json(v));
+}
+
+TEST(Record, RoundTripsOverStreamAndBuffered) {
+  UdpSocket u{"10.0.0.1", 5353, "10.0.0.2", 53, "eth0", 1, 2};
+  for (auto style : {JsonWriter::Style::Compact, JsonWriter::Style::Pretty}) {
+    auto text = to_json(u, style);
+    EXPECT_EQ(*from_json<UdpSocket>(text), u);
+    EXPECT_EQ(*from_content<UdpSocket>(*parse_content(text)), u);
+  }
+  NetworkConnection c{std::in_place_index<1>, u};
+  auto text = to_json(c);
+  auto back = from_json<NetworkConnection>(text);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(std::get<1>(*back), u);
+  EnvScope e{std::in_place_index<2>, Process{9}};
+  EXPECT_EQ(std::get<2>(*from_content<EnvScope>(*parse_content(to_json(e)))), Process{9});
+}
+
+}  // namespace
