@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include <unicode/uchar.h>
+
 #include "qnl_platform/paths.hpp"
 
 namespace cli_config {
@@ -75,12 +77,26 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-// Code points written as \u{..} in a quoted literal: controls, and the invisible formatting
-// and separator characters.
+// Code points written as \u{..} in a quoted literal: those that print nothing visible on their
+// own (controls, format characters, separators other than the space, private-use, unassigned)
+// and the combining marks that would attach to the character before them.
 bool is_unprintable(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
-         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
-         (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000;
+  const UChar32 c = static_cast<UChar32>(cp);
+  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    case U_SPACE_SEPARATOR:
+      return cp != ' ';
+    default:
+      return false;
+  }
 }
 
 std::string quote_literal(std::string_view s) {

@@ -190,6 +190,8 @@ TEST(ProfileName, CheckAndMessage) {
       {"a\"b\\c", R"(invalid profile name "a\"b\\c": must match [a-zA-Z0-9_-]+)"},
       {std::string("t\tn\nr\r0\0e\x1b", 10), R"(invalid profile name "t\tn\nr\r0\0e\u{1b}": must match [a-zA-Z0-9_-]+)"},
       {"zw\xE2\x80\x8Bsp", R"(invalid profile name "zw\u{200b}sp": must match [a-zA-Z0-9_-]+)"},
+      {"e\xCC\x81\xC2\xA0\x7F", R"(invalid profile name "e\u{301}\u{a0}\u{7f}": must match [a-zA-Z0-9_-]+)"},
+      {"\xE6\x97\xA5'", "invalid profile name \"\xE6\x97\xA5'\": must match [a-zA-Z0-9_-]+"},
   };
   for (const auto& b : bad) {
     auto r = cli_config::check_profile_name(b.name);
