@@ -59,6 +59,15 @@ TEST(Url, ErrorConvertsIntoTheErrorChain) {
   EXPECT_EQ(to_string(UrlError::Overflow), "URLs more than 4 GB are not supported");
 }
 
+TEST(Url, BaseForms) {
+  auto base = Url::parse("http://h/a/b?q");
+  ASSERT_TRUE(base);
+  EXPECT_EQ(Url::parse("c", *base)->href(), "http://h/a/c");
+  EXPECT_EQ(Url::parse("../c", &*base)->href(), "http://h/c");
+  EXPECT_EQ(Url::parse("?z", "http://h/a/b?q")->href(), "http://h/a/b?z");
+  EXPECT_EQ(Url::parse("//other/x", nullptr).error(), UrlError::RelativeUrlWithoutBase);
+}
+
 TEST(Url, InvalidBaseReportsTheBasesReason) {
   auto url = Url::parse("x", std::string_view("http://h:70000/"));
   ASSERT_FALSE(url);
