@@ -375,43 +375,4 @@ Task<Result<std::shared_ptr<SqliteKvStore>>> open_kv_storage(std::optional<std::
   co_return std::move(*store);
 }
 
-// ---- UTF-8 ----
-
-std::optional<std::string> utf8_error(std::span<const std::uint8_t> b) {
-  std::size_t i = 0, n = b.size();
-  while (i < n) {
-    std::uint8_t c = b[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t need;
-    std::uint8_t lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      need = 1;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      need = 2;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      need = 3;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    } else {
-      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-    }
-    // Count the valid continuation bytes of this sequence.
-    std::size_t good = 0;
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= n) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      std::uint8_t d = b[i + k];
-      std::uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xbf;
-      if (d < l || d > h) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", good + 1, i);
-      ++good;
-    }
-    i += need + 1;
-  }
-  return std::nullopt;
-}
-
 }  // namespace qnl_storage

@@ -73,6 +73,10 @@ struct ListQuery {
 };
 ListQuery build_list_query(const ListOptions& options);
 
+// "invalid utf-8 sequence of {n} bytes from index {i}" or "incomplete utf-8 byte sequence from
+// index {i}" for the first bad sequence of `bytes`; none when it is valid UTF-8.
+std::optional<std::string> utf8_error(std::span<const std::uint8_t> bytes);
+
 class KvDatabase {
  public:
   // Opens `path` (":memory:" for a private in-memory database): busy timeout 5 s, then

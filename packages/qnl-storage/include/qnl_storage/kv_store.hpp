@@ -146,8 +146,4 @@ Task<Result<std::shared_ptr<SqliteKvStore>>> open_kv_storage(std::optional<std::
 // Opens the database at `path` as it is: no folders, no context on failure.
 Task<Result<std::shared_ptr<SqliteKvStore>>> open_kv_path(std::string path);
 
-// "invalid utf-8 sequence of {n} bytes from index {i}" or "incomplete utf-8 byte sequence from
-// index {i}" for the first bad sequence of `bytes`; none when it is valid UTF-8.
-std::optional<std::string> utf8_error(std::span<const std::uint8_t> bytes);
-
 }  // namespace qnl_storage
