@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "qv_ai_domain/entity_id.hpp"
+
+using namespace qv_ai_domain;
+
+namespace {
+
+template <class T>
+std::string read_error(std::string_view json) {
+  auto r = qnl_wire::from_json<T>(json);
+  return r ? std::string("ok") : r.error().text();
+}
+
+TEST(IdComponent, EscapingRoundTripsAndDecodesOnlyUpperCaseSequences) {
+  EXPECT_EQ(escape_id_component("a:b,c"), "a%3Ab%2Cc");
+  EXPECT_EQ(unescape_id_component("a%3Ab%2Cc"), "a:b,c");
+  EXPECT_EQ(unescape_id_component("a%3ab%2c"), "a%3ab%2c");
+  EXPECT_EQ(escape_id_component("100%"), "100%");
+  // A value holding the escape text itself is written unchanged and reads back decoded.
+  EXPECT_EQ(format_id_component(IdComponentKind::User, "x%3Ay"), "uid:x%3Ay");
+  EXPECT_EQ(parse_prefixed_component(IdComponentKind::User, "uid:x%3Ay").value(), "x:y");
+}
+
+TEST(IdComponent, ParserMessages) {
+  struct Case {
+    IdComponentKind kind;
+    const char* text;
+    const char* result;  // value, or "!" + error
+  } cases[] = {
+      {IdComponentKind::Tenant, "tid:acme", "acme"},
+      {IdComponentKind::Tenant, "tid:", ""},
+      {IdComponentKind::Tenant, "tid", "!missing ':' in prefix"},
+      {IdComponentKind::Tenant, "tidacme", "!missing ':' in prefix"},
+      {IdComponentKind::Tenant, "tid:a:b", "!missing ':' in prefix"},
+      {IdComponentKind::Tenant, "ti:acme", "!Unexpected prefix length (expected 3), got 'ti'"},
+      {IdComponentKind::Tenant, ":acme", "!Unexpected prefix length (expected 3), got ''"},
+      {IdComponentKind::Tenant, "TID:acme", "!unexpected prefix. expected 'tid'"},
+      {IdComponentKind::Tenant, "uid:acme", "!unexpected prefix. expected 'tid'"},
+      {IdComponentKind::Device, "did:a%2Cb", "a,b"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_prefixed_component(c.kind, c.text);
+    EXPECT_EQ(r ? *r : "!" + r.error(), c.result) << c.text;
+  }
+}
+
+TEST(EntityId, TextAndJsonForms) {
+  UserId user{"acme", "main", "alice:admin"};
+  EXPECT_EQ(to_string(user), "tid:acme,rid:main,uid:alice%3Aadmin");
+  EXPECT_EQ(qnl_wire::to_json(user), R"(["tid:acme","rid:main","uid:alice%3Aadmin"])");
+  EXPECT_EQ(qnl_wire::to_json(TenantId{"a,b"}), R"("tid:a%2Cb")");
+  EXPECT_EQ(to_string(RealmId{"t", "r"}), "tid:t,rid:r");
+  EXPECT_EQ(to_string(DeviceId{"t", "r", "d"}), "tid:t,rid:r,did:d");
+
+  EntityId realm{RealmId{"t", "r"}};
+  EXPECT_EQ(qnl_wire::to_json(realm), R"({"realm":["tid:t","rid:r"]})");
+  EXPECT_EQ(to_string(realm), "tid:t,rid:r");
+  EXPECT_EQ(qnl_wire::to_json(realm, qnl_wire::JsonWriter::Style::Pretty),
+            "{\n  \"realm\": [\n    \"tid:t\",\n    \"rid:r\"\n  ]\n}");
+
+  for (const EntityId& id : {EntityId{TenantId{"x:y"}}, EntityId{RealmId{"t", "r"}}, EntityId{UserId{"t", "r", "u,v"}},
+                             EntityId{DeviceId{"", "r", "d"}}}) {
+    auto back = qnl_wire::from_json<EntityId>(qnl_wire::to_json(id));
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_TRUE(*back == id) << qnl_wire::to_json(id);
+  }
+}
+
+TEST(EntityId, ReadingRefusesBadInput) {
+  EXPECT_EQ(read_error<TenantId>(R"("tid")"), "failed to parse entity id: missing ':' in prefix at line 1 column 5");
+  EXPECT_EQ(read_error<UserId>(R"(["tid:a","rid:b"])"),
+            "invalid length 2, expected tuple struct UserId with 3 elements at line 1 column 17");
+  EXPECT_EQ(read_error<UserId>(R"(["tid:a","rid:b","uid:c","uid:d"])"), "trailing characters at line 1 column 26");
+  EXPECT_EQ(read_error<RealmId>(R"(["tid:a"])"),
+            "invalid length 1, expected tuple struct RealmId with 2 elements at line 1 column 9");
+  EXPECT_EQ(read_error<UserId>(R"(["tid:a","uid:b","uid:c"])"),
+            "failed to parse entity id: unexpected prefix. expected 'rid' at line 1 column 16");
+  EXPECT_NE(read_error<UserId>(R"({"tenant":"tid:a"})"), "ok");
+  EXPECT_NE(read_error<EntityId>(R"({"tenant":"tid:a","realm":["tid:a","rid:b"]})"), "ok");
+  EXPECT_NE(read_error<EntityId>(R"({"user":null})"), "ok");
+  EXPECT_NE(read_error<EntityId>(R"("tenant")"), "ok");
+  EXPECT_EQ(read_error<EntityId>(R"({"group":"tid:a"})"),
+            "unknown variant `group`, expected one of `tenant`, `realm`, `user`, `device` at line 1 column 8");
+}
+
+TEST(CredentialId, TextFormIsLowerCaseHyphenated) {
+  auto id = CredentialId::parse("6BA7B810-9DAD-11D1-80B4-00C04FD430C8");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(to_string(*id), "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+  EXPECT_EQ(qnl_wire::to_json(*id), R"("6ba7b810-9dad-11d1-80b4-00c04fd430c8")");
+  EXPECT_FALSE(CredentialId::parse("not-a-uuid"));
+}
+
+}  // namespace
