@@ -65,12 +65,13 @@ class AwsLcRandomProvider final : public foundation::RandomProvider {
  public:
   Task<CryptoResult<void>> fill_random(std::span<std::uint8_t> out) const override {
     const std::size_t n = out.size();
-    auto filled = co_await detail::run_blocking<foundation::SecretBytes>(
-        ProviderKind::Random, "Random task failed: ", [n]() -> CryptoResult<foundation::SecretBytes> {
-          foundation::SecretBytes buf(n);
-          if (auto r = random_fill(buf.mut_view()); !r) return std::unexpected(std::move(r.error()));
-          return buf;
-        });
+    auto work = [n]() -> CryptoResult<foundation::SecretBytes> {
+      foundation::SecretBytes buf(n);
+      if (auto r = random_fill(buf.mut_view()); !r) return std::unexpected(std::move(r.error()));
+      return buf;
+    };
+    auto filled = co_await detail::run_blocking<foundation::SecretBytes>(ProviderKind::Random, "Random task failed: ",
+                                                                         std::move(work));
     if (!filled) co_return std::unexpected(std::move(filled.error()));
     std::copy(filled->data(), filled->data() + filled->size(), out.begin());
     co_return CryptoResult<void>{};

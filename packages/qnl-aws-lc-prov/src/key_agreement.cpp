@@ -25,6 +25,21 @@ CryptoError unsupported(std::string m) { return CryptoError::unsupported_key(Pro
 
 std::string curve_name(EccCurve c) { return std::string(debug_name(c)); }
 
+// The length checks of a stored-key agreement: the scalar, then the peer point.
+std::optional<CryptoError> length_error(std::size_t scalar_len, const EccPublicKey& peer, EccCurve curve) {
+  const std::size_t l = foundation::coordinate_size(curve);
+  if (scalar_len != l) {
+    return unsupported("Invalid private key length: expected " + std::to_string(l) + " bytes for " + curve_name(curve) +
+                       ", got " + std::to_string(scalar_len));
+  }
+  const std::size_t point = 1 + peer.x.size() + peer.y.size();
+  if (point != 2 * l + 1) {
+    return unsupported("Invalid peer public key length: expected " + std::to_string(2 * l + 1) +
+                       " bytes (uncompressed SEC1), got " + std::to_string(point));
+  }
+  return std::nullopt;
+}
+
 class AwsLcEphemeralKey final : public foundation::EphemeralKey {
  public:
   AwsLcEphemeralKey(EccPublicKey pub, SecretBytes scalar) : public_(std::move(pub)), scalar_(std::move(scalar)) {}
@@ -59,6 +74,8 @@ class AwsLcEphemeralKey final : public foundation::EphemeralKey {
 
 class AwsLcKeyAgreementProvider final : public foundation::KeyAgreementProvider {
  public:
+  explicit AwsLcKeyAgreementProvider(StoredKeyLoader loader) : loader_(std::move(loader)) {}
+
   Task<std::vector<EccCurve>> supported_curves() const override {
     co_return std::vector<EccCurve>{EccCurve::P256, EccCurve::P384};
   }
@@ -69,8 +86,21 @@ class AwsLcKeyAgreementProvider final : public foundation::KeyAgreementProvider 
       co_return std::unexpected(unsupported("Curve mismatch: requested " + curve_name(curve) + ", peer key is " +
                                             curve_name(peer.curve)));
     }
-    // No key store: the key cannot be found. (Keys are never cached in memory.)
-    co_return std::unexpected(CryptoError::key_not_found(ProviderKind::KeyAgreement, std::string(key_id)));
+    // Keys are never kept in memory: without a loader no key can be found.
+    if (!loader_) co_return std::unexpected(CryptoError::key_not_found(ProviderKind::KeyAgreement, std::string(key_id)));
+    auto pkcs8 = co_await loader_(key_id);
+    if (!pkcs8) co_return std::unexpected(std::move(pkcs8.error()));
+    auto scalar = raw_scalar_from_pkcs8(pkcs8->view(), curve);
+    if (!scalar) co_return std::unexpected(std::move(scalar.error()));
+    if (auto bad = length_error(scalar->size(), peer, curve)) co_return std::unexpected(std::move(*bad));
+    // The task owns its copies; every scalar copy is wiped when released. (The work is a named
+    // local: g++ 12 destroys non-trivial temporaries of a co_await expression twice.)
+    auto work = [scalar = std::make_shared<SecretBytes>(std::move(*scalar)), peer = peer, curve] {
+      return agree_with_scalar(scalar->view(), peer, curve);
+    };
+    auto secret = co_await detail::run_blocking<SecretBytes>(ProviderKind::KeyAgreement, "ECDH task join failed: ",
+                                                             std::move(work));
+    co_return secret;
   }
 
   Task<CryptoResult<std::unique_ptr<foundation::EphemeralKey>>> generate_ephemeral_key(EccCurve curve) const override {
@@ -86,6 +116,9 @@ class AwsLcKeyAgreementProvider final : public foundation::KeyAgreementProvider 
     }
     co_return key.agree(peer);
   }
+
+ private:
+  StoredKeyLoader loader_;
 };
 
 }  // namespace
@@ -145,16 +178,8 @@ CryptoResult<SecretBytes> raw_scalar_from_pkcs8(ByteView pkcs8, EccCurve curve) 
 }
 
 CryptoResult<SecretBytes> agree_with_scalar(ByteView scalar, const EccPublicKey& peer, EccCurve curve) {
-  const std::size_t l = foundation::coordinate_size(curve);
-  if (scalar.size() != l) {
-    return std::unexpected(unsupported("Invalid private key length: expected " + std::to_string(l) + " bytes for " +
-                                       curve_name(curve) + ", got " + std::to_string(scalar.size())));
-  }
+  if (auto bad = length_error(scalar.size(), peer, curve)) return std::unexpected(std::move(*bad));
   const Bytes point = foundation::ec_point_uncompressed(peer);
-  if (point.size() != 2 * l + 1) {
-    return std::unexpected(unsupported("Invalid peer public key length: expected " + std::to_string(2 * l + 1) +
-                                       " bytes (uncompressed SEC1), got " + std::to_string(point.size())));
-  }
   detail::PkeyPtr own = detail::ec_private_key(curve, scalar);
   if (!own) return std::unexpected(internal("Failed to reconstruct private key: KeyRejected(\"Unspecified\")"));
   detail::PkeyPtr other = detail::ec_public_key(curve, point);
@@ -165,7 +190,11 @@ CryptoResult<SecretBytes> agree_with_scalar(ByteView scalar, const EccPublicKey&
 }
 
 std::shared_ptr<const foundation::KeyAgreementProvider> new_in_memory() {
-  return std::make_shared<const AwsLcKeyAgreementProvider>();
+  return std::make_shared<const AwsLcKeyAgreementProvider>(nullptr);
+}
+
+std::shared_ptr<const foundation::KeyAgreementProvider> new_with_key_loader(StoredKeyLoader loader) {
+  return std::make_shared<const AwsLcKeyAgreementProvider>(std::move(loader));
 }
 
 }  // namespace qnl_aws_lc_prov

@@ -123,3 +123,47 @@ TEST(KeyAgreement, ScalarFromPkcs8) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace foundation;
+using namespace crypto_test;
+
+TEST(KeyAgreement, StoredKeysComeThroughTheLoader) {
+  ScratchDir dir;
+  CliKey ours = make_key(dir, "ours", "P-256"), peer = make_key(dir, "peer", "P-256");
+  ASSERT_TRUE(run("openssl pkeyutl -derive -inkey " + ours.pem + " -peerkey " + (dir / "peer.pub.pem") + " -out " +
+                  (dir / "secret")));
+  const std::string known = "aws-lc://key?v=1&id=" + std::string(64, 'a');
+  int loads = 0;
+  auto p = qnl_aws_lc_prov::new_with_key_loader(
+      [&](std::string_view id) -> Task<CryptoResult<SecretBytes>> {
+        ++loads;
+        if (id == known) co_return SecretBytes(ours.pkcs8);
+        if (id == "empty") co_return std::unexpected(internal("Private key missing (deleted?)"));
+        co_return std::unexpected(CryptoError::key_not_found(ProviderKind::KeyAgreement, std::string(id)));
+      });
+  auto secret = await(p->agree(known, peer.pub, EccCurve::P256));
+  ASSERT_TRUE(secret) << secret.error();
+  EXPECT_EQ(Bytes(secret->view().begin(), secret->view().end()), read_file(dir / "secret"));
+  // Loaded keys are not kept: a second agreement loads again.
+  EXPECT_TRUE(await(p->agree(known, peer.pub, EccCurve::P256)));
+  EXPECT_EQ(loads, 2);
+
+  EXPECT_EQ(await(p->agree("aws-lc://other", peer.pub, EccCurve::P256)).error(),
+            CryptoError::key_not_found(ProviderKind::KeyAgreement, "aws-lc://other"));
+  EXPECT_EQ(await(p->agree("empty", peer.pub, EccCurve::P256)).error(), internal("Private key missing (deleted?)"));
+  // A P-256 key asked for on P-384 fails in the scalar extraction.
+  EccPublicKey p384{EccCurve::P384, Bytes(48, 1), Bytes(48, 2)};
+  EXPECT_EQ(await(p->agree(known, p384, EccCurve::P384)).error(),
+            internal("Invalid raw private key length: expected 48, got 32"));
+  // The curve check comes before any load.
+  EXPECT_EQ(await(p->agree(known, p384, EccCurve::P256)).error(),
+            unsupported("Curve mismatch: requested P256, peer key is P384"));
+  EXPECT_EQ(loads, 5);
+  EccPublicKey prefixed{EccCurve::P256, Bytes(33, 4), Bytes(32, 1)};
+  EXPECT_EQ(await(p->agree(known, prefixed, EccCurve::P256)).error(),
+            unsupported("Invalid peer public key length: expected 65 bytes (uncompressed SEC1), got 66"));
+}
+
+}  // namespace
