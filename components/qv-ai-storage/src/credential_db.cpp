@@ -123,7 +123,7 @@ Task<StorageResult<T>> CredentialDb::submit(std::move_only_function<StorageResul
             }
             reply.send(fn(**db));
           }};
-  if (!pool_->push(std::move(job))) {
+  if (!pool_ || !pool_->push(std::move(job))) {
     return ready<T>(std::unexpected(storage_error_from_driver(CredentialDbError::of(CredentialDbError::Kind::PoolClosed))));
   }
   return await_reply<T>(std::move(ch.second));

@@ -183,7 +183,11 @@ std::expected<sqlite::Database, CredentialDbError> connect_credential_db(const s
   if (auto r = db->busy_timeout(credential_db_busy_timeout_ms); !r) {
     return std::unexpected(CredentialDbError::from(std::move(r.error())));
   }
-  if (auto r = db->exec(std::string(credential_db_pragmas)); !r) {
+  // Several processes may open a new file at once: switching it to WAL can meet their locks
+  // without SQLite's busy wait.
+  auto pragmas = qnl_storage::sqlite::retry_busy([&] { return db->exec(std::string(credential_db_pragmas)); },
+                                                 std::chrono::milliseconds(credential_db_busy_timeout_ms));
+  if (auto& r = pragmas; !r) {
     return std::unexpected(CredentialDbError::from(std::move(r.error())));
   }
   return std::move(*db);

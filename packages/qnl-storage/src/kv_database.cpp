@@ -61,12 +61,20 @@ Result<KvDatabase> KvDatabase::open(const std::string& path) {
   auto db = sqlite::Database::open(path);
   if (!db) return sql_fail(std::move(db.error()));
   if (auto r = db->busy_timeout(kv_busy_timeout_ms); !r) return sql_fail(std::move(r.error()));
+  // Several processes may open a new file at once; a few of these steps meet the others' locks
+  // without SQLite's busy wait.
+  const std::chrono::milliseconds patience(kv_busy_timeout_ms);
   for (const char* pragma : {"PRAGMA journal_mode='WAL'", "PRAGMA synchronous='NORMAL'"}) {
-    auto st = db->prepare(pragma);
-    if (!st) return sql_fail(std::move(st.error()));
-    if (auto r = st->run(); !r) return sql_fail(std::move(r.error()));
+    auto r = sqlite::retry_busy([&]() -> sqlite::SqlResult<void> {
+      auto st = db->prepare(pragma);
+      if (!st) return std::unexpected(std::move(st.error()));
+      return st->run();
+    }, patience);
+    if (!r) return sql_fail(std::move(r.error()));
   }
-  if (auto r = db->exec(std::string(kv_schema)); !r) return sql_fail(std::move(r.error()));
+  if (auto r = sqlite::retry_busy([&] { return db->exec(std::string(kv_schema)); }, patience); !r) {
+    return sql_fail(std::move(r.error()));
+  }
   return KvDatabase(std::move(*db));
 }
 

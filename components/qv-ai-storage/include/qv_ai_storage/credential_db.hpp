@@ -33,6 +33,8 @@ struct PoolState;
 
 class CredentialDb {
  public:
+  // A closed handle: every statement fails with `PoolClosed`.
+  CredentialDb() = default;
   explicit CredentialDb(std::shared_ptr<detail::PoolState> pool);
 
   Task<StorageResult<std::optional<CredentialRow>>> get_credential(const qnl_wire::Uuid& id) const;

@@ -3,11 +3,13 @@
 // SQLite's failures as values. A connection is used by one thread at a time (the stores give
 // each connection a thread of its own), so connections are opened without SQLite's mutex.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 struct sqlite3;
@@ -111,5 +113,20 @@ class Database {
   SqliteError error(int rc) const;
   sqlite3* db_ = nullptr;
 };
+
+// Runs `step` again while it fails with SQLite's busy or locked code, for up to `timeout`. For
+// the few statements for which SQLite reports a lock at once instead of waiting for it (for
+// example switching a new file to WAL while another process does the same).
+template <class Step>
+auto retry_busy(Step step, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    auto r = step();
+    if (r || !r.error().is_busy() || std::chrono::steady_clock::now() >= deadline) return r;
+    std::this_thread::sleep_for(pause);
+    if (pause < std::chrono::milliseconds(50)) pause *= 2;
+  }
+}
 
 }  // namespace qnl_storage::sqlite
