@@ -186,3 +186,33 @@ TEST(Signature, EcdsaComponents) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace foundation;
+
+// Truncations and byte flips of real encodings give errors, never a crash or a read past the end.
+TEST(PublicKey, DamagedEncodingsAreRefusedCleanly) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const char* name : {"p256.spki.der", "p384.spki.der", "rsa2048.spki.der"}) {
+    const Bytes der = read_test_file(name);
+    for (std::size_t n = 0; n < der.size(); ++n) {
+      EXPECT_FALSE(public_key_from_spki_der(ByteView(der).first(n))) << name << " cut at " << n;
+    }
+    for (int i = 0; i < 2000; ++i) {
+      Bytes damaged = der;
+      damaged[next() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8));
+      (void)public_key_from_spki_der(damaged);
+      (void)public_key_from_raw(damaged);
+      (void)signature_from_fixed(damaged);
+    }
+  }
+  EXPECT_EQ(public_key_spec(PqcPublicKey{SigningAlgorithm::MlDsa44, Bytes(1312, 1)}).error().variant(),
+            PublicKeyError::Variant::UnsupportedKeyType);
+}
+
+}  // namespace
