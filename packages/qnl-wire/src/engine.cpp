@@ -24,6 +24,39 @@ Status Visitor::visit_enum(EnumAccess&) { return fail(invalid("enum")); }
 
 namespace detail {
 
+struct RecordRt {
+  std::string_view name;
+  RecordKind kind;
+  std::vector<FieldSpec> fields;
+  std::vector<std::string_view> names;
+  std::string expecting;      // "struct X"
+  std::string expecting_len;  // "struct X with N elements"
+  bool has_flatten = false;
+};
+
+struct VariantRt {
+  std::string_view name;
+  std::string type_name;
+  VariantKind kind;
+  OpsFn payload;  // null for unit variants
+  bool other;
+};
+
+struct EnumRt {
+  std::string_view name;
+  Tagging tagging;
+  std::string_view tag;
+  std::string_view content;
+  std::vector<VariantRt> variants;
+  EnumAccessors acc;
+  std::vector<std::string_view> names;
+  std::string expecting;
+  int other = -1;
+  std::size_t index(const void* p) const { return acc.index(p); }
+  void* emplace(void* p, std::size_t i) const { return acc.emplace(p, i); }
+  const void* payload(const void* p) const { return acc.payload(p); }
+};
+
 namespace {
 
 constexpr std::size_t kIgnore = static_cast<std::size_t>(-1);
@@ -58,7 +91,7 @@ class FieldIdVisitor final : public Visitor {
   Status visit_str(std::string_view v) override {
     index = kIgnore;
     for (std::size_t i = 0; i < rt_.fields.size(); ++i) {
-      if (!rt_.fields[i].flatten && rt_.fields[i].name == v) {
+      if (!rt_.fields[i].is_flatten && rt_.fields[i].name == v) {
         index = i;
         break;
       }
@@ -133,14 +166,14 @@ class StructVisitor final : public Visitor {
   Status visit_seq(SeqAccess& seq) override {
     if (!allow_seq_ || rt_.has_flatten) return Visitor::visit_seq(seq);
     for (std::size_t i = 0; i < rt_.fields.size(); ++i) {
-      const FieldRt& f = rt_.fields[i];
+      const FieldSpec& f = rt_.fields[i];
       void* member = f.get(out_);
       TypedSeed seed(f.ops(), member);
       auto more = seq.next_element(seed);
       if (!more) return fail(std::move(more.error()));
       if (*more) continue;
-      if (f.has_default) {
-        f.apply_default(member, f.default_fn);
+      if (f.apply_default) {
+        f.apply_default(member);
         continue;
       }
       return fail(invalid_length(i, rt_.expecting_len));
@@ -167,7 +200,7 @@ class StructVisitor final : public Visitor {
         if (auto s = map.next_value(ignored); !s) return s;
         continue;
       }
-      const FieldRt& f = rt_.fields[i];
+      const FieldSpec& f = rt_.fields[i];
       if (seen[i]) return fail(duplicate_field(f.name));
       TypedSeed seed(f.ops(), f.get(out_));
       if (auto s = map.next_value(seed); !s) return s;
@@ -179,11 +212,11 @@ class StructVisitor final : public Visitor {
   Status finish(const std::vector<bool>& seen) {
     for (std::size_t i = 0; i < rt_.fields.size(); ++i) {
       if (seen[i]) continue;
-      const FieldRt& f = rt_.fields[i];
+      const FieldSpec& f = rt_.fields[i];
       void* member = f.get(out_);
-      if (f.has_default) {
-        f.apply_default(member, f.default_fn);
-      } else if (f.required) {
+      if (f.apply_default) {
+        f.apply_default(member);
+      } else if (f.is_required) {
         return fail(missing_field(f.name));
       } else if (auto s = deserialize_missing(f.ops(), f.name, member); !s) {
         return s;
@@ -208,7 +241,7 @@ class FlatKeyVisitor final : public Visitor {
     index = kIgnore;
     key.assign(v);
     for (std::size_t i = 0; i < rt_.fields.size(); ++i) {
-      if (!rt_.fields[i].flatten && rt_.fields[i].name == v) {
+      if (!rt_.fields[i].is_flatten && rt_.fields[i].name == v) {
         index = i;
         break;
       }
@@ -277,7 +310,7 @@ class FlatStructAccess final : public MapAccess {
       auto& e = entries_[next_];
       if (!e) continue;
       bool claimed = false;
-      for (const auto& f : rt_.fields) claimed |= !f.flatten && f.name == e->first;
+      for (const auto& f : rt_.fields) claimed |= !f.is_flatten && f.name == e->first;
       if (!claimed && !rt_.has_flatten) continue;
       if (!claimed) continue;
       taken_ = std::move(*e);
@@ -361,16 +394,16 @@ class FlatStructVisitor final : public Visitor {
         rest.emplace_back(Content::Entry{std::move(key.v.key), std::move(value.value)});
         continue;
       }
-      const FieldRt& f = rt_.fields[i];
+      const FieldSpec& f = rt_.fields[i];
       if (seen[i]) return fail(duplicate_field(f.name));
       TypedSeed seed(f.ops(), f.get(out_));
       if (auto s = map.next_value(seed); !s) return s;
       seen[i] = true;
     }
     for (std::size_t i = 0; i < rt_.fields.size(); ++i) {
-      const FieldRt& f = rt_.fields[i];
+      const FieldSpec& f = rt_.fields[i];
       void* member = f.get(out_);
-      if (f.flatten) {
+      if (f.is_flatten) {
         FlatMapDeserializer d(rest);
         const TypeOps& o = f.ops();
         d.record = static_cast<const RecordRt*>(o.record);
@@ -378,9 +411,9 @@ class FlatStructVisitor final : public Visitor {
         continue;
       }
       if (seen[i]) continue;
-      if (f.has_default) {
-        f.apply_default(member, f.default_fn);
-      } else if (f.required) {
+      if (f.apply_default) {
+        f.apply_default(member);
+      } else if (f.is_required) {
         return fail(missing_field(f.name));
       } else if (auto s = deserialize_missing(f.ops(), f.name, member); !s) {
         return s;
@@ -403,7 +436,7 @@ void finish_record(RecordRt& rt) {
   rt.expecting = std::string(word) + std::string(rt.name);
   rt.expecting_len = with_elements(rt.expecting, rt.fields.size());
   for (const auto& f : rt.fields) {
-    if (f.flatten) {
+    if (f.is_flatten) {
       rt.has_flatten = true;
     } else {
       rt.names.push_back(f.name);
@@ -430,8 +463,8 @@ void serialize_record_members(const RecordRt& rt, Emitter& e, const void* in) {
   for (const auto& f : rt.fields) {
     const void* member = f.cget(in);
     const TypeOps& o = f.ops();
-    if (f.flatten) {
-      if (o.serialize_members) o.serialize_members(e, member);
+    if (f.is_flatten) {
+      if (o.write_members) o.serialize_members(e, member);
       continue;
     }
     if (f.rule == WriteRule::OmitIfAbsent && o.is_absent && o.is_absent(member)) continue;
@@ -866,7 +899,7 @@ void serialize_enum(const EnumRt& rt, Emitter& e, const void* in) {
       e.string(v.name);
       if (v.kind != VariantKind::Unit) {
         const TypeOps& o = v.payload();
-        if (o.serialize_members) o.serialize_members(e, payload);
+        if (o.write_members) o.serialize_members(e, payload);
       }
       e.end_object();
       return;
@@ -890,6 +923,60 @@ void serialize_enum(const EnumRt& rt, Emitter& e, const void* in) {
   }
 }
 
+// ---------------------------------------------------------------- codecs of declared types
+
+const TypeOps& record_ops(std::string_view name, RecordKind kind, const FieldSpec* fields, std::size_t n) {
+  auto* rt = new RecordRt{name, kind, std::vector<FieldSpec>(fields, fields + n), {}, {}, {}, false};
+  finish_record(*rt);
+  return *new TypeOps{
+      [](const TypeOps& self, Deserializer& d, void* out) {
+        return deserialize_record(*static_cast<const RecordRt*>(self.record), d, out);
+      },
+      [](const TypeOps& self, Emitter& e, const void* in) {
+        serialize_record(*static_cast<const RecordRt*>(self.record), e, in);
+      },
+      nullptr,
+      nullptr,
+      [](const TypeOps& self, Emitter& e, const void* in) {
+        serialize_record_members(*static_cast<const RecordRt*>(self.record), e, in);
+      },
+      rt};
+}
+
+const TypeOps& enum_ops(std::string_view name, Tagging tagging, std::string_view tag, std::string_view content,
+                        const VariantDecl* names, std::size_t n_names, const AltSpec* alts, std::size_t n_alts,
+                        const EnumAccessors& acc) {
+  auto* rt = new EnumRt{};
+  rt->name = name;
+  rt->tagging = tagging;
+  rt->tag = tag;
+  rt->content = content;
+  rt->acc = acc;
+  std::size_t n = alts ? n_alts : n_names;
+  for (std::size_t i = 0; i < n; ++i) {
+    VariantRt v{};
+    if (i < n_names) {
+      v.name = names[i].name;
+      v.type_name = std::string(names[i].type_name);
+      v.other = names[i].other;
+    }
+    v.kind = alts ? alts[i].kind : VariantKind::Unit;
+    v.payload = v.kind == VariantKind::Unit ? nullptr : alts[i].payload;
+    rt->variants.push_back(std::move(v));
+  }
+  finish_enum(*rt);
+  return *new TypeOps{[](const TypeOps& self, Deserializer& d, void* out) {
+                        return deserialize_enum(*static_cast<const EnumRt*>(self.record), d, out);
+                      },
+                      [](const TypeOps& self, Emitter& e, const void* in) {
+                        serialize_enum(*static_cast<const EnumRt*>(self.record), e, in);
+                      },
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      rt};
+}
+
 // ---------------------------------------------------------------- text values
 
 namespace {
@@ -899,7 +986,7 @@ class TextVisitor final : public Visitor {
   std::string expecting() const override { return std::string(rt_.expecting); }
   Status visit_str(std::string_view v) override {
     std::string error;
-    if (!rt_.parse(v, out_, error, rt_.decl)) return fail(custom_error(std::move(error)));
+    if (!rt_.parse(v, out_, error)) return fail(custom_error(std::move(error)));
     return {};
   }
 
@@ -1161,11 +1248,11 @@ TypeOps int_ops(std::string_view name) {
 
 #define QW_INT_CODEC(TYPE, NAME)                                                     \
   const TypeOps& int_codec_##NAME() {                                                \
-    static const TypeOps o{[](Deserializer& d, void* out) {                          \
+    static const TypeOps o{[](const TypeOps&, Deserializer& d, void* out) {                          \
                              IntVisitor<TYPE> v(*static_cast<TYPE*>(out), #NAME);    \
                              return d.deserialize_integer(v);                        \
                            },                                                        \
-                           [](Emitter& e, const void* in) {                          \
+                           [](const TypeOps&, Emitter& e, const void* in) {                          \
                              if constexpr (std::is_unsigned_v<TYPE>) {               \
                                e.u64(*static_cast<const TYPE*>(in));                 \
                              } else {                                                \
@@ -1209,7 +1296,7 @@ class ParsedVisitor final : public Visitor {
 
 // Bytes decoded from a string ("a string" for other kinds; the decoder's text on failure).
 template <TextResult<Bytes> (*Decode)(std::string_view)>
-Status read_encoded_bytes(Deserializer& d, void* out) {
+Status read_encoded_bytes(const TypeOps&, Deserializer& d, void* out) {
   std::string s;
   StringVisitor v(s);
   if (auto r = d.deserialize_str(v); !r) return r;
@@ -1222,11 +1309,11 @@ Status read_encoded_bytes(Deserializer& d, void* out) {
 }  // namespace
 
 const TypeOps& Codec<bool>::ops() {
-  static const TypeOps o{[](Deserializer& d, void* out) {
+  static const TypeOps o{[](const TypeOps&, Deserializer& d, void* out) {
                            BoolVisitor v(*static_cast<bool*>(out));
                            return d.deserialize_bool(v);
                          },
-                         [](Emitter& e, const void* in) { e.boolean(*static_cast<const bool*>(in)); }};
+                         [](const TypeOps&, Emitter& e, const void* in) { e.boolean(*static_cast<const bool*>(in)); }};
   return o;
 }
 const TypeOps& Codec<std::uint8_t>::ops() { return int_codec_u8(); }
@@ -1240,40 +1327,40 @@ const TypeOps& Codec<std::int64_t>::ops() { return int_codec_i64(); }
 const TypeOps& UsizeCodec::ops() { return int_codec_usize(); }
 
 const TypeOps& Codec<double>::ops() {
-  static const TypeOps o{[](Deserializer& d, void* out) {
+  static const TypeOps o{[](const TypeOps&, Deserializer& d, void* out) {
                            FloatVisitor<double> v(*static_cast<double*>(out), "f64");
                            return d.deserialize_float(v);
                          },
-                         [](Emitter& e, const void* in) { e.f64(*static_cast<const double*>(in)); }};
+                         [](const TypeOps&, Emitter& e, const void* in) { e.f64(*static_cast<const double*>(in)); }};
   return o;
 }
 
 const TypeOps& Codec<float>::ops() {
-  static const TypeOps o{[](Deserializer& d, void* out) {
+  static const TypeOps o{[](const TypeOps&, Deserializer& d, void* out) {
                            FloatVisitor<float> v(*static_cast<float*>(out), "f32");
                            return d.deserialize_float(v);
                          },
-                         [](Emitter& e, const void* in) { e.f64(*static_cast<const float*>(in)); }};
+                         [](const TypeOps&, Emitter& e, const void* in) { e.f64(*static_cast<const float*>(in)); }};
   return o;
 }
 
 const TypeOps& Codec<std::string>::ops() {
-  static const TypeOps o{[](Deserializer& d, void* out) {
+  static const TypeOps o{[](const TypeOps&, Deserializer& d, void* out) {
                            StringVisitor v(*static_cast<std::string*>(out));
                            return d.deserialize_str(v);
                          },
-                         [](Emitter& e, const void* in) { e.string(*static_cast<const std::string*>(in)); },
+                         [](const TypeOps&, Emitter& e, const void* in) { e.string(*static_cast<const std::string*>(in)); },
                          nullptr,
                          [](const void* in) { return static_cast<const std::string*>(in)->empty(); }};
   return o;
 }
 
 const TypeOps& PathCodec::ops() {
-  static const TypeOps o{[](Deserializer& d, void* out) {
+  static const TypeOps o{[](const TypeOps&, Deserializer& d, void* out) {
                            StringVisitor v(*static_cast<std::string*>(out), "path string");
                            return d.deserialize_str(v);
                          },
-                         [](Emitter& e, const void* in) { e.string(*static_cast<const std::string*>(in)); },
+                         [](const TypeOps&, Emitter& e, const void* in) { e.string(*static_cast<const std::string*>(in)); },
                          nullptr,
                          [](const void* in) { return static_cast<const std::string*>(in)->empty(); }};
   return o;
@@ -1396,60 +1483,60 @@ void emit_content(Emitter& e, const Content& v) {
 }  // namespace
 
 const TypeOps& Codec<Unit>::ops() {
-  static const TypeOps o{[](Deserializer& d, void*) {
+  static const TypeOps o{[](const TypeOps&, Deserializer& d, void*) {
                            UnitValueVisitor v;
                            return d.deserialize_unit(v);
                          },
-                         [](Emitter& e, const void*) { e.null(); }};
+                         [](const TypeOps&, Emitter& e, const void*) { e.null(); }};
   return o;
 }
 
 const TypeOps& Codec<JsonValue>::ops() {
-  static const TypeOps o{[](Deserializer& d, void* out) {
+  static const TypeOps o{[](const TypeOps&, Deserializer& d, void* out) {
                            JsonValueVisitor v(*static_cast<JsonValue*>(out));
                            return d.deserialize_any(v);
                          },
-                         [](Emitter& e, const void* in) { emit_value(e, *static_cast<const JsonValue*>(in)); }};
+                         [](const TypeOps&, Emitter& e, const void* in) { emit_value(e, *static_cast<const JsonValue*>(in)); }};
   return o;
 }
 
 const TypeOps& Codec<Content>::ops() {
-  static const TypeOps o{[](Deserializer& d, void* out) { return d.buffer(*static_cast<Content*>(out)); },
-                         [](Emitter& e, const void* in) { emit_content(e, *static_cast<const Content*>(in)); }};
+  static const TypeOps o{[](const TypeOps&, Deserializer& d, void* out) { return d.buffer(*static_cast<Content*>(out)); },
+                         [](const TypeOps&, Emitter& e, const void* in) { emit_content(e, *static_cast<const Content*>(in)); }};
   return o;
 }
 
 const TypeOps& Codec<UtcTimestamp>::ops() {
-  static const TypeOps o{[](Deserializer& d, void* out) {
+  static const TypeOps o{[](const TypeOps&, Deserializer& d, void* out) {
                            ParsedVisitor<UtcTimestamp> v(*static_cast<UtcTimestamp*>(out),
                                                          "an RFC 3339 formatted date and time string", &parse_rfc3339);
                            return d.deserialize_str(v);
                          },
-                         [](Emitter& e, const void* in) {
+                         [](const TypeOps&, Emitter& e, const void* in) {
                            e.string(format_rfc3339(*static_cast<const UtcTimestamp*>(in)));
                          }};
   return o;
 }
 
 const TypeOps& TimestampPlusZeroCodec::ops() {
-  static const TypeOps o{Codec<UtcTimestamp>::ops().deserialize, [](Emitter& e, const void* in) {
+  static const TypeOps o{Codec<UtcTimestamp>::ops().read, [](const TypeOps&, Emitter& e, const void* in) {
                            e.string(format_rfc3339(*static_cast<const UtcTimestamp*>(in), OffsetStyle::PlusZero));
                          }};
   return o;
 }
 
 const TypeOps& Codec<Uuid>::ops() {
-  static const TypeOps o{[](Deserializer& d, void* out) {
+  static const TypeOps o{[](const TypeOps&, Deserializer& d, void* out) {
                            ParsedVisitor<Uuid> v(*static_cast<Uuid*>(out), "a formatted UUID string", &parse_uuid,
                                                  "UUID parsing failed: ");
                            return d.deserialize_str(v);
                          },
-                         [](Emitter& e, const void* in) { e.string(format_uuid(*static_cast<const Uuid*>(in))); }};
+                         [](const TypeOps&, Emitter& e, const void* in) { e.string(format_uuid(*static_cast<const Uuid*>(in))); }};
   return o;
 }
 
 const TypeOps& Codec<Ulid>::ops() {
-  static const TypeOps o{[](Deserializer& d, void* out) {
+  static const TypeOps o{[](const TypeOps&, Deserializer& d, void* out) {
                            std::string s;
                            StringVisitor v(s);
                            if (auto r = d.deserialize_str(v); !r) return r;
@@ -1458,13 +1545,13 @@ const TypeOps& Codec<Ulid>::ops() {
                            *static_cast<Ulid*>(out) = *u;
                            return Status();
                          },
-                         [](Emitter& e, const void* in) { e.string(format_ulid(*static_cast<const Ulid*>(in))); }};
+                         [](const TypeOps&, Emitter& e, const void* in) { e.string(format_ulid(*static_cast<const Ulid*>(in))); }};
   return o;
 }
 
 const TypeOps& Codec<Bytes>::ops() {
   static const TypeOps o{&read_encoded_bytes<&base64url_decode>,
-                         [](Emitter& e, const void* in) { e.string(base64url_encode(*static_cast<const Bytes*>(in))); },
+                         [](const TypeOps&, Emitter& e, const void* in) { e.string(base64url_encode(*static_cast<const Bytes*>(in))); },
                          nullptr,
                          [](const void* in) { return static_cast<const Bytes*>(in)->empty(); }};
   return o;
@@ -1472,7 +1559,7 @@ const TypeOps& Codec<Bytes>::ops() {
 
 const TypeOps& HexCodec::ops() {
   static const TypeOps o{&read_encoded_bytes<&hex_decode>,
-                         [](Emitter& e, const void* in) { e.string(hex_encode(*static_cast<const Bytes*>(in))); },
+                         [](const TypeOps&, Emitter& e, const void* in) { e.string(hex_encode(*static_cast<const Bytes*>(in))); },
                          nullptr,
                          [](const void* in) { return static_cast<const Bytes*>(in)->empty(); }};
   return o;
@@ -1480,21 +1567,21 @@ const TypeOps& HexCodec::ops() {
 
 const TypeOps& Base64Codec::ops() {
   static const TypeOps o{&read_encoded_bytes<&base64_decode>,
-                         [](Emitter& e, const void* in) { e.string(base64_encode(*static_cast<const Bytes*>(in))); },
+                         [](const TypeOps&, Emitter& e, const void* in) { e.string(base64_encode(*static_cast<const Bytes*>(in))); },
                          nullptr,
                          [](const void* in) { return static_cast<const Bytes*>(in)->empty(); }};
   return o;
 }
 
 const TypeOps& ByteArrayCodec::ops() {
-  static const TypeOps o{[](Deserializer& d, void* out) {
+  static const TypeOps o{[](const TypeOps&, Deserializer& d, void* out) {
                            auto& b = *static_cast<Bytes*>(out);
                            b.clear();
                            return detail::deserialize_list(&Codec<std::uint8_t>::ops, d, out, [](void* p) -> void* {
                              return &static_cast<Bytes*>(p)->emplace_back();
                            });
                          },
-                         [](Emitter& e, const void* in) {
+                         [](const TypeOps&, Emitter& e, const void* in) {
                            e.begin_array();
                            for (auto x : *static_cast<const Bytes*>(in)) e.u64(x);
                            e.end_array();

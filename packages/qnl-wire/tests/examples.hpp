@@ -139,7 +139,7 @@ inline constexpr auto qnl_wire::schema<ex::Rule> =
                                qnl_wire::field<&ex::Rule::quick>("quick"),
                                qnl_wire::field<&ex::Rule::tags>("tags").defaulted().omit_if_empty(),
                                qnl_wire::field<&ex::Rule::comment>("comment"),
-                               qnl_wire::field<&ex::Rule::priority>("priority").defaulted(&default_priority));
+                               qnl_wire::field<&ex::Rule::priority>("priority").defaulted<&default_priority>());
 
 template <>
 inline constexpr auto qnl_wire::schema<ex::PlatformId> =

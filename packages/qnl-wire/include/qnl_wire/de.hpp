@@ -146,18 +146,21 @@ class Emitter {
   ~Emitter() = default;
 };
 
-// Type-erased operations of one type.
+// Type-erased operations of one type. `record` carries the runtime table of declared types.
 struct TypeOps {
-  Status (*deserialize)(Deserializer& d, void* out);
-  void (*serialize)(Emitter& e, const void* in);
+  Status (*read)(const TypeOps& self, Deserializer& d, void* out);
+  void (*write)(const TypeOps& self, Emitter& e, const void* in);
   // An optional holding nothing (for omit-if-absent); null for other types.
   bool (*is_absent)(const void* in) = nullptr;
   // An empty string or container (for omit-if-empty); null when the notion does not apply.
   bool (*is_empty)(const void* in) = nullptr;
-  // Records: writes the members without the enclosing braces (flattening).
-  void (*serialize_members)(Emitter& e, const void* in) = nullptr;
-  // Records: the runtime record table (opaque here).
+  // Records: writes the members without the enclosing braces (flattening, internal tags).
+  void (*write_members)(const TypeOps& self, Emitter& e, const void* in) = nullptr;
   const void* record = nullptr;
+
+  Status deserialize(Deserializer& d, void* out) const { return read(*this, d, out); }
+  void serialize(Emitter& e, const void* in) const { write(*this, e, in); }
+  void serialize_members(Emitter& e, const void* in) const { write_members(*this, e, in); }
 };
 
 // A seed that reads one value of a type through its ops into `out`.

@@ -112,97 +112,130 @@ struct member_traits<M C::*> {
   using owner = C;
   using type = M;
 };
+template <auto M>
+void* member_get(void* o) {
+  using Owner = typename member_traits<decltype(M)>::owner;
+  return &(static_cast<Owner*>(o)->*M);
+}
+template <auto M>
+const void* member_cget(const void* o) {
+  using Owner = typename member_traits<decltype(M)>::owner;
+  return &(static_cast<const Owner*>(o)->*M);
+}
+template <class U>
+void value_init(void* member) {
+  *static_cast<U*>(member) = U{};
+}
+template <auto F>
+void assign_from(void* member) {
+  using U = std::remove_cvref_t<decltype(F())>;
+  *static_cast<U*>(member) = F();
+}
 }  // namespace detail
 
-template <auto M>
-struct FieldDecl {
-  using Owner = typename detail::member_traits<decltype(M)>::owner;
-  using Type = typename detail::member_traits<decltype(M)>::type;
-
+// One field of a record: made by `field<&T::member>("wire_name")`, refined by the calls below.
+// A plain (non-template) value, so declaring many fields costs little compile time.
+struct FieldSpec {
   std::string_view name;
+  OpsFn ops = nullptr;
+  void* (*get)(void*) = nullptr;
+  const void* (*cget)(const void*) = nullptr;
+  void (*value_init)(void*) = nullptr;
+  // Non-null for defaulted fields: sets the member to its default.
+  void (*apply_default)(void*) = nullptr;
   WriteRule rule = WriteRule::Always;
   bool is_flatten = false;
   bool is_required = false;
-  bool has_default = false;
-  Type (*default_fn)() = nullptr;
-  OpsFn codec = nullptr;
 
   // Leaves the key out when the optional holds nothing.
-  constexpr FieldDecl omit_if_absent() const { return with_rule(WriteRule::OmitIfAbsent); }
+  constexpr FieldSpec omit_if_absent() const { return with_rule(WriteRule::OmitIfAbsent); }
   // Writes null when the optional holds nothing (what optionals do by default).
-  constexpr FieldDecl null_if_absent() const { return with_rule(WriteRule::NullIfAbsent); }
+  constexpr FieldSpec null_if_absent() const { return with_rule(WriteRule::NullIfAbsent); }
   // Leaves the key out when the string or container is empty.
-  constexpr FieldDecl omit_if_empty() const { return with_rule(WriteRule::OmitIfEmpty); }
+  constexpr FieldSpec omit_if_empty() const { return with_rule(WriteRule::OmitIfEmpty); }
   // The key must be present even though the member is optional (null still reads as nothing).
-  constexpr FieldDecl required() const {
-    FieldDecl c = *this;
+  constexpr FieldSpec required() const {
+    FieldSpec c = *this;
     c.is_required = true;
     return c;
   }
-  // A missing key or missing trailing array element takes `fn()` (or the value-initialised
-  // member without fn).
-  constexpr FieldDecl defaulted(Type (*fn)() = nullptr) const {
-    FieldDecl c = *this;
-    c.has_default = true;
-    c.default_fn = fn;
+  // A missing key, or a missing trailing array element, gives the value-initialised member.
+  constexpr FieldSpec defaulted() const {
+    FieldSpec c = *this;
+    c.apply_default = value_init;
+    return c;
+  }
+  // ... or F().
+  template <auto F>
+  constexpr FieldSpec defaulted() const {
+    FieldSpec c = *this;
+    c.apply_default = &detail::assign_from<F>;
     return c;
   }
   // Reads and writes the member through codec C (a type with `static const TypeOps& ops()`).
   template <class C>
-  constexpr FieldDecl with() const {
-    FieldDecl c = *this;
-    c.codec = &C::ops;
+  constexpr FieldSpec with() const {
+    FieldSpec c = *this;
+    c.ops = &C::ops;
     return c;
   }
 
  private:
-  constexpr FieldDecl with_rule(WriteRule r) const {
-    FieldDecl c = *this;
+  constexpr FieldSpec with_rule(WriteRule r) const {
+    FieldSpec c = *this;
     c.rule = r;
     return c;
   }
 };
 
 template <auto M>
-constexpr FieldDecl<M> field(std::string_view name) {
-  return FieldDecl<M>{name};
+constexpr FieldSpec field(std::string_view name) {
+  using U = typename detail::member_traits<decltype(M)>::type;
+  FieldSpec f;
+  f.name = name;
+  f.ops = &qnl_wire::ops<U>;
+  f.get = &detail::member_get<M>;
+  f.cget = &detail::member_cget<M>;
+  f.value_init = &detail::value_init<U>;
+  return f;
 }
 
 // A member whose own record fields are read and written as if they were the enclosing
 // record's (the enclosing record is then read from the object form only).
 template <auto M>
-constexpr FieldDecl<M> flatten() {
-  FieldDecl<M> d{""};
-  d.is_flatten = true;
-  return d;
+constexpr FieldSpec flatten() {
+  FieldSpec f = field<M>("");
+  f.is_flatten = true;
+  return f;
 }
 
-template <class T, class... F>
+template <class T, std::size_t N>
 struct RecordDecl {
   std::string_view name;
   RecordKind kind;
-  std::tuple<F...> fields;
+  std::array<FieldSpec, N> fields;
 };
 
 template <class T, class... F>
-constexpr RecordDecl<T, F...> record(std::string_view name, F... f) {
-  return {name, RecordKind::Struct, std::tuple<F...>(f...)};
+constexpr RecordDecl<T, sizeof...(F)> record(std::string_view name, F... f) {
+  return {name, RecordKind::Struct, {FieldSpec(f)...}};
 }
 // The payload record of a struct variant; `name` is "Enum::Variant".
 template <class T, class... F>
-constexpr RecordDecl<T, F...> struct_variant(std::string_view name, F... f) {
-  return {name, RecordKind::StructVariant, std::tuple<F...>(f...)};
+constexpr RecordDecl<T, sizeof...(F)> struct_variant(std::string_view name, F... f) {
+  return {name, RecordKind::StructVariant, {FieldSpec(f)...}};
 }
 // A record that travels as a fixed-length array.
 template <class T, class... F>
-constexpr RecordDecl<T, F...> tuple_record(std::string_view name, F... f) {
-  return {name, RecordKind::Tuple, std::tuple<F...>(f...)};
+constexpr RecordDecl<T, sizeof...(F)> tuple_record(std::string_view name, F... f) {
+  return {name, RecordKind::Tuple, {FieldSpec(f)...}};
 }
 
 struct VariantDecl {
   std::string_view name;
   std::string_view type_name;  // in "unit variant E::V"; default: the wire name in CamelCase
   bool other = false;
+  constexpr VariantDecl() = default;
   constexpr VariantDecl(std::string_view n) : name(n) {}
   constexpr VariantDecl(const char* n) : name(n) {}
   // This unit variant stands for every name (and index) the enum does not list.
@@ -270,81 +303,38 @@ constexpr TextValueDecl<T> text_value(std::expected<T, std::string> (*parse)(std
 
 namespace detail {
 
-struct FieldRt {
-  std::string_view name;
-  OpsFn ops;
-  void* (*get)(void*);
-  const void* (*cget)(const void*);
-  WriteRule rule;
-  bool flatten;
-  bool required;
-  bool has_default;
-  void (*apply_default)(void* member, void (*fn)());
-  void (*default_fn)();
-};
-
-struct RecordRt {
-  std::string_view name;
-  RecordKind kind;
-  std::vector<FieldRt> fields;
-  // Filled by finish_record.
-  std::vector<std::string_view> names;
-  std::string expecting;      // "struct X"
-  std::string expecting_len;  // "struct X with N elements"
-  bool has_flatten = false;
-};
-void finish_record(RecordRt& rt);
-
 enum class VariantKind : std::uint8_t { Unit, Newtype, Struct };
 
-struct VariantRt {
-  std::string_view name;
-  std::string type_name;
+// What the alternative types of an enum give: the kind of each variant and its payload codec.
+struct AltSpec {
   VariantKind kind;
-  OpsFn payload;  // null for unit variants
-  bool other;
+  OpsFn payload;
 };
 
-struct EnumRt {
-  std::string_view name;
-  Tagging tagging;
-  std::string_view tag;
-  std::string_view content;
-  std::vector<VariantRt> variants;
+struct EnumAccessors {
   std::size_t (*index)(const void*);
   // Makes variant i the active one (value-initialised payload); its payload, or null.
   void* (*emplace)(void*, std::size_t);
   const void* (*payload)(const void*);
-  // Filled by finish_enum.
-  std::vector<std::string_view> names;
-  std::string expecting;
-  int other = -1;
 };
-void finish_enum(EnumRt& rt);
+
+// The codecs of declared types, built once from their tables (library code, not templates).
+const TypeOps& record_ops(std::string_view name, RecordKind kind, const FieldSpec* fields, std::size_t n);
+const TypeOps& enum_ops(std::string_view name, Tagging tagging, std::string_view tag, std::string_view content,
+                        const VariantDecl* names, std::size_t n_names, const AltSpec* alts, std::size_t n_alts,
+                        const EnumAccessors& acc);
 
 struct TextRt {
   std::string_view expecting;
   // Parses `text` into `out`; false with the message in `error`.
-  bool (*parse)(std::string_view text, void* out, std::string& error, const void* decl);
-  std::string (*format)(const void* in, const void* decl);
-  const void* decl;
+  bool (*parse)(std::string_view text, void* out, std::string& error);
+  std::string (*format)(const void* in);
 };
-
-Status deserialize_record(const RecordRt& rt, Deserializer& d, void* out);
-void serialize_record(const RecordRt& rt, Emitter& e, const void* in);
-void serialize_record_members(const RecordRt& rt, Emitter& e, const void* in);
-Status deserialize_enum(const EnumRt& rt, Deserializer& d, void* out);
-void serialize_enum(const EnumRt& rt, Emitter& e, const void* in);
 Status deserialize_text(const TextRt& rt, Deserializer& d, void* out);
 
 Status deserialize_optional(OpsFn inner, Deserializer& d, void* out, void* (*emplace)(void*), void (*reset)(void*));
 Status deserialize_list(OpsFn inner, Deserializer& d, void* out, void* (*push)(void*));
 Status deserialize_string_map(OpsFn inner, Deserializer& d, void* out, void* (*slot)(void*, std::string&&));
-
-template <class T>
-struct is_optional : std::false_type {};
-template <class U>
-struct is_optional<std::optional<U>> : std::true_type {};
 
 template <class T>
 concept HasVariantType = requires { typename T::variant_type; };
@@ -359,8 +349,8 @@ struct variant_of<T> {
 
 template <class T>
 struct is_record_decl : std::false_type {};
-template <class T, class... F>
-struct is_record_decl<RecordDecl<T, F...>> : std::true_type {};
+template <class T, std::size_t N>
+struct is_record_decl<RecordDecl<T, N>> : std::true_type {};
 template <class T>
 struct is_enum_decl : std::false_type {};
 template <class T, std::size_t N>
@@ -370,61 +360,15 @@ struct is_text_decl : std::false_type {};
 template <class T>
 struct is_text_decl<TextValueDecl<T>> : std::true_type {};
 
-template <auto M>
-void* member_get(void* o) {
-  using Owner = typename member_traits<decltype(M)>::owner;
-  return &(static_cast<Owner*>(o)->*M);
-}
-template <auto M>
-const void* member_cget(const void* o) {
-  using Owner = typename member_traits<decltype(M)>::owner;
-  return &(static_cast<const Owner*>(o)->*M);
-}
-template <class U>
-void apply_default(void* member, void (*fn)()) {
-  if (fn) {
-    *static_cast<U*>(member) = reinterpret_cast<U (*)()>(fn)();
+template <class P>
+constexpr VariantKind variant_kind() {
+  if constexpr (std::is_same_v<P, Unit> || std::is_same_v<P, std::monostate>) {
+    return VariantKind::Unit;
+  } else if constexpr (is_record_decl<std::remove_cvref_t<decltype(schema<P>)>>::value) {
+    return schema<P>.kind == RecordKind::StructVariant ? VariantKind::Struct : VariantKind::Newtype;
   } else {
-    *static_cast<U*>(member) = U{};
+    return VariantKind::Newtype;
   }
-}
-
-template <class T>
-constexpr bool is_struct_variant() {
-  if constexpr (is_record_decl<std::remove_cvref_t<decltype(schema<T>)>>::value) {
-    return schema<T>.kind == RecordKind::StructVariant;
-  } else {
-    return false;
-  }
-}
-
-template <auto M>
-FieldRt make_field(const FieldDecl<M>& d) {
-  using U = typename FieldDecl<M>::Type;
-  return FieldRt{d.name,
-                 d.codec ? d.codec : &ops<U>,
-                 &member_get<M>,
-                 &member_cget<M>,
-                 d.rule,
-                 d.is_flatten,
-                 d.is_required,
-                 d.has_default,
-                 &apply_default<U>,
-                 reinterpret_cast<void (*)()>(d.default_fn)};
-}
-
-template <class T>
-const RecordRt& record_rt() {
-  static const RecordRt rt = [] {
-    RecordRt r;
-    constexpr const auto& decl = schema<T>;
-    r.name = decl.name;
-    r.kind = decl.kind;
-    std::apply([&](const auto&... f) { (r.fields.push_back(make_field(f)), ...); }, decl.fields);
-    finish_record(r);
-    return r;
-  }();
-  return rt;
 }
 
 template <class V, std::size_t I>
@@ -434,77 +378,39 @@ void* emplace_alt(void* v) {
 }
 
 template <class T>
-const EnumRt& enum_rt() {
-  static const EnumRt rt = [] {
-    EnumRt r;
-    constexpr const auto& decl = schema<T>;
-    r.name = decl.name;
-    r.tagging = decl.tagging;
-    r.tag = decl.tag;
-    r.content = decl.content;
-    if constexpr (std::is_enum_v<T>) {
-      for (const auto& v : decl.variants) r.variants.push_back(VariantRt{v.name, std::string(v.type_name), VariantKind::Unit, nullptr, v.other});
-      r.index = [](const void* p) { return static_cast<std::size_t>(*static_cast<const T*>(p)); };
-      r.emplace = [](void* p, std::size_t i) -> void* {
-        *static_cast<T*>(p) = static_cast<T>(i);
-        return nullptr;
-      };
-      r.payload = [](const void*) -> const void* { return nullptr; };
-    } else {
-      using V = typename variant_of<T>::type;
-      constexpr std::size_t n = std::variant_size_v<V>;
-      static_assert(decl.tagging == Tagging::Untagged || decl.variants.size() == n,
-                    "one variant name per alternative");
-      [&]<std::size_t... I>(std::index_sequence<I...>) {
-        auto add = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
-          using P = std::variant_alternative_t<J, V>;
-          VariantRt vr{};
-          if constexpr (J < decl.variants.size()) {
-            vr.name = decl.variants[J].name;
-            vr.type_name = decl.variants[J].type_name;
-            vr.other = decl.variants[J].other;
-          }
-          if constexpr (std::is_same_v<P, Unit> || std::is_same_v<P, std::monostate>) {
-            vr.kind = VariantKind::Unit;
-          } else {
-            vr.kind = is_struct_variant<P>() ? VariantKind::Struct : VariantKind::Newtype;
-            vr.payload = &ops<P>;
-          }
-          r.variants.push_back(vr);
-        };
-        (add(std::integral_constant<std::size_t, I>{}), ...);
-        static constexpr void* (*emplacers[])(void*) = {&emplace_alt<V, I>...};
-        r.emplace = [](void* p, std::size_t i) -> void* { return emplacers[i](static_cast<V*>(static_cast<T*>(p))); };
-      }(std::make_index_sequence<n>{});
-      r.index = [](const void* p) { return static_cast<const V*>(static_cast<const T*>(p))->index(); };
-      r.payload = [](const void* p) -> const void* {
-        return std::visit([](const auto& x) -> const void* { return &x; }, *static_cast<const V*>(static_cast<const T*>(p)));
-      };
-    }
-    finish_enum(r);
-    return r;
-  }();
-  return rt;
-}
-
-template <class T>
-const TextRt& text_rt() {
-  static const TextRt rt{
-      schema<T>.expecting,
-      [](std::string_view text, void* out, std::string& error, const void* decl) {
-        auto r = static_cast<const TextValueDecl<T>*>(decl)->parse(text);
-        if (!r) {
-          error = std::move(r.error());
-          return false;
-        }
-        *static_cast<T*>(out) = std::move(*r);
-        return true;
-      },
-      [](const void* in, const void* decl) {
-        return static_cast<const TextValueDecl<T>*>(decl)->format(*static_cast<const T*>(in));
-      },
-      &schema<T>};
-  return rt;
+const TypeOps& make_enum_ops() {
+  constexpr const auto& decl = schema<T>;
+  if constexpr (std::is_enum_v<T>) {
+    static constexpr EnumAccessors acc{
+        [](const void* p) { return static_cast<std::size_t>(*static_cast<const T*>(p)); },
+        [](void* p, std::size_t i) -> void* {
+          *static_cast<T*>(p) = static_cast<T>(i);
+          return nullptr;
+        },
+        [](const void*) -> const void* { return nullptr; }};
+    static const TypeOps& o = enum_ops(decl.name, decl.tagging, decl.tag, decl.content, decl.variants.data(),
+                                       decl.variants.size(), nullptr, 0, acc);
+    return o;
+  } else {
+    using V = typename variant_of<T>::type;
+    constexpr std::size_t n = std::variant_size_v<V>;
+    static_assert(decl.tagging == Tagging::Untagged || decl.variants.size() == n, "one variant name per alternative");
+    return [&]<std::size_t... I>(std::index_sequence<I...>) -> const TypeOps& {
+      static constexpr AltSpec alts[] = {
+          AltSpec{variant_kind<std::variant_alternative_t<I, V>>(), &qnl_wire::ops<std::variant_alternative_t<I, V>>}...};
+      static constexpr void* (*emplacers[])(void*) = {&emplace_alt<V, I>...};
+      static constexpr EnumAccessors acc{
+          [](const void* p) { return static_cast<const V*>(static_cast<const T*>(p))->index(); },
+          [](void* p, std::size_t i) -> void* { return emplacers[i](static_cast<V*>(static_cast<T*>(p))); },
+          [](const void* p) -> const void* {
+            return std::visit([](const auto& x) -> const void* { return &x; },
+                              *static_cast<const V*>(static_cast<const T*>(p)));
+          }};
+      static const TypeOps& o = enum_ops(decl.name, decl.tagging, decl.tag, decl.content, decl.variants.data(),
+                                         decl.variants.size(), alts, n, acc);
+      return o;
+    }(std::make_index_sequence<n>{});
+  }
 }
 
 }  // namespace detail
@@ -518,26 +424,35 @@ struct Codec {
   static const TypeOps& ops() {
     using D = std::remove_cvref_t<decltype(schema<T>)>;
     if constexpr (detail::is_record_decl<D>::value) {
-      static const TypeOps o{
-          [](Deserializer& d, void* out) { return detail::deserialize_record(detail::record_rt<T>(), d, out); },
-          [](Emitter& e, const void* in) { detail::serialize_record(detail::record_rt<T>(), e, in); },
-          nullptr,
-          nullptr,
-          [](Emitter& e, const void* in) { detail::serialize_record_members(detail::record_rt<T>(), e, in); },
-          &detail::record_rt<T>()};
+      constexpr const auto& decl = schema<T>;
+      static const TypeOps& o = detail::record_ops(decl.name, decl.kind, decl.fields.data(), decl.fields.size());
       return o;
     } else if constexpr (detail::is_enum_decl<D>::value) {
-      static const TypeOps o{
-          [](Deserializer& d, void* out) { return detail::deserialize_enum(detail::enum_rt<T>(), d, out); },
-          [](Emitter& e, const void* in) { detail::serialize_enum(detail::enum_rt<T>(), e, in); }};
-      return o;
+      return detail::make_enum_ops<T>();
     } else if constexpr (detail::is_text_decl<D>::value) {
+      static const detail::TextRt rt{
+          schema<T>.expecting,
+          [](std::string_view text, void* out, std::string& error) {
+            auto r = schema<T>.parse(text);
+            if (!r) {
+              error = std::move(r.error());
+              return false;
+            }
+            *static_cast<T*>(out) = std::move(*r);
+            return true;
+          },
+          [](const void* in) { return schema<T>.format(*static_cast<const T*>(in)); }};
       static const TypeOps o{
-          [](Deserializer& d, void* out) { return detail::deserialize_text(detail::text_rt<T>(), d, out); },
-          [](Emitter& e, const void* in) {
-            const auto& rt = detail::text_rt<T>();
-            e.string(rt.format(in, rt.decl));
-          }};
+          [](const TypeOps& self, Deserializer& d, void* out) {
+            return detail::deserialize_text(*static_cast<const detail::TextRt*>(self.record), d, out);
+          },
+          [](const TypeOps& self, Emitter& e, const void* in) {
+            e.string(static_cast<const detail::TextRt*>(self.record)->format(in));
+          },
+          nullptr,
+          nullptr,
+          nullptr,
+          &rt};
       return o;
     } else {
       static_assert(!std::is_same_v<D, NoSchema>, "declare qnl_wire::schema<T> or specialise qnl_wire::Codec<T>");
@@ -587,13 +502,13 @@ template <class U>
 struct Codec<std::optional<U>> {
   static const TypeOps& ops() {
     static const TypeOps o{
-        [](Deserializer& d, void* out) {
+        [](const TypeOps&, Deserializer& d, void* out) {
           return detail::deserialize_optional(
               &qnl_wire::ops<U>, d, out,
               [](void* p) -> void* { return &static_cast<std::optional<U>*>(p)->emplace(); },
               [](void* p) { static_cast<std::optional<U>*>(p)->reset(); });
         },
-        [](Emitter& e, const void* in) {
+        [](const TypeOps&, Emitter& e, const void* in) {
           const auto& v = *static_cast<const std::optional<U>*>(in);
           if (v) {
             qnl_wire::ops<U>().serialize(e, &*v);
@@ -611,13 +526,13 @@ template <class U>
 struct Codec<std::vector<U>> {
   static const TypeOps& ops() {
     static const TypeOps o{
-        [](Deserializer& d, void* out) {
+        [](const TypeOps&, Deserializer& d, void* out) {
           static_cast<std::vector<U>*>(out)->clear();
           return detail::deserialize_list(&qnl_wire::ops<U>, d, out, [](void* p) -> void* {
             return &static_cast<std::vector<U>*>(p)->emplace_back();
           });
         },
-        [](Emitter& e, const void* in) {
+        [](const TypeOps&, Emitter& e, const void* in) {
           e.begin_array();
           for (const auto& x : *static_cast<const std::vector<U>*>(in)) qnl_wire::ops<U>().serialize(e, &x);
           e.end_array();
@@ -633,7 +548,7 @@ struct Codec<std::map<std::string, U>> {
   static const TypeOps& ops() {
     using M = std::map<std::string, U>;
     static const TypeOps o{
-        [](Deserializer& d, void* out) {
+        [](const TypeOps&, Deserializer& d, void* out) {
           static_cast<M*>(out)->clear();
           return detail::deserialize_string_map(&qnl_wire::ops<U>, d, out, [](void* p, std::string&& k) -> void* {
             auto& slot = (*static_cast<M*>(p))[std::move(k)];
@@ -641,7 +556,7 @@ struct Codec<std::map<std::string, U>> {
             return &slot;
           });
         },
-        [](Emitter& e, const void* in) {
+        [](const TypeOps&, Emitter& e, const void* in) {
           e.begin_object();
           for (const auto& [k, v] : *static_cast<const M*>(in)) {
             e.key(k);
