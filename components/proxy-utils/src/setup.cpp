@@ -1,10 +1,10 @@
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "internal.hpp"
+#include "qnl_platform/paths.hpp"
 #include "proxy_utils/logging.hpp"
 #include "sinks.hpp"
 
@@ -15,26 +15,13 @@ constexpr std::string_view kLevelNames[] = {"off", "error", "warn", "info", "deb
 constexpr std::string_view kFacilityNames[] = {"platform",      "stdout",  "stderr",
                                                "rotating_file", "journal", "os_log"};
 
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-// The fallback log folder when the profile's cannot be made: "quennel/ai/logs" inside a folder of
-// this user's own under the temporary folder (0700, checked to be ours and not a link), never a
-// fixed name that another user could have planted.
+std::optional<std::string> env_text(const char* name) { return qnl_platform::env_var(name); }
+// The fallback log folder when the profile's cannot be made: "quennel/ai/logs" inside a private
+// folder of this user under the temporary folder, never a fixed name another user could plant.
 std::optional<std::filesystem::path> private_temp_logs_dir() {
-  std::error_code ec;
-  auto base = std::filesystem::temp_directory_path(ec);
-  if (ec) return std::nullopt;
-  auto own = base / ("quennel-" + std::to_string(::getuid()));
-  ::mkdir(own.c_str(), 0700);
-  struct stat st {};
-  if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 077) != 0) {
-    return std::nullopt;
-  }
-  return own / "quennel/ai/logs";
+  auto own = qnl_platform::private_temp_dir("quennel");
+  if (!own) return std::nullopt;
+  return *own / "quennel/ai/logs";
 }
 
 }  // namespace
@@ -105,15 +92,12 @@ std::string default_log_filter(std::optional<log::Level> level) {
 }
 
 std::optional<std::filesystem::path> default_log_dir() {
-  // The per-user roaming data folder: APPDATA where set (as on Windows), else the XDG data home.
-  if (auto v = env_text("APPDATA"); v && !v->empty())
-    return std::filesystem::path(*v) / "Quennel" / "logs";
-  if (auto v = env_text("XDG_DATA_HOME"); v && !v->empty())
-    return std::filesystem::path(*v) / "Quennel" / "logs";
-  if (auto home = env_text("HOME"); home && !home->empty())
-    return std::filesystem::path(*home) / ".local" / "share" / "Quennel" / "logs";
-  std::fprintf(stderr, "Failed to get default log path: no home folder\n");
-  return std::nullopt;
+  auto roaming = qnl_platform::roaming_app_data_dir();
+  if (!roaming) {
+    std::fprintf(stderr, "Failed to get default log path: no roaming application data folder\n");
+    return std::nullopt;
+  }
+  return *roaming / "Quennel" / "logs";
 }
 
 std::expected<LogSinks, FailureCode> build_log_sinks(const LoggingConfig& config) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "internal.hpp"
+#include "qnl_platform/paths.hpp"
 #include "proxy_utils/logging.hpp"
 #include "proxy_utils/runtime_log.hpp"
 #include "sinks.hpp"
@@ -83,8 +84,7 @@ struct FileWriter::State {
     auto path = dir / file;
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
-      std::error_code ec;
-      std::filesystem::create_directories(dir, ec);
+      qnl_platform::create_private_dirs(dir);
       fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     }
     open_name = fd >= 0 ? file : "";
@@ -178,9 +178,7 @@ rolling_file_sink(const LoggingConfig& config) {
   std::optional<std::filesystem::path> dir = config.log_dir;
   if (!dir) dir = default_log_dir();
   if (!dir) return std::unexpected(FailureCode{3});
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) {
+  if (auto ec = qnl_platform::create_private_dirs(*dir)) {
     std::fprintf(stderr, "Failed to create log directory %s: %s\n", dir->c_str(),
                  ec.message().c_str());
     return std::unexpected(FailureCode{3});
