@@ -377,3 +377,74 @@ TEST(Record, RoundTripsOverStreamAndBuffered) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Manifest {
+  std::string name;
+  std::uint32_t version = 0;
+  std::vector<ex::NetworkConnection> targets;
+  std::optional<ex::ConfValue> setting;
+  qnl_wire::UtcTimestamp built;
+};
+
+}  // namespace
+
+template <>
+inline constexpr auto qnl_wire::schema<Manifest> =
+    qnl_wire::record<Manifest>("Manifest", qnl_wire::field<&Manifest::name>("name"),
+                               qnl_wire::field<&Manifest::version>("version"),
+                               qnl_wire::field<&Manifest::targets>("targets").defaulted(),
+                               qnl_wire::field<&Manifest::setting>("setting"),
+                               qnl_wire::field<&Manifest::built>("built"));
+
+namespace {
+
+TEST(Toml, ReadsRecordsInDocumentOrder) {
+  const char* text = R"(
+name = "pack"
+version = 3
+built = 2024-05-01T10:00:00+02:00
+
+[[targets]]
+protocol = "unix"
+path = "/run/a"
+
+[[targets]]
+path = "/run/b"
+protocol = "unix"
+
+[setting]
+value = 5
+type = "integer"
+)";
+  auto c = parse_toml(text);
+  ASSERT_TRUE(c) << c.error().text();
+  // Keys keep their document order.
+  EXPECT_EQ(c->as_map()[0].first, "name");
+  EXPECT_EQ(c->as_map()[2].first, "built");
+  auto m = from_toml<Manifest>(text);
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(m->version, 3u);
+  ASSERT_EQ(m->targets.size(), 2u);
+  EXPECT_EQ(std::get<2>(m->targets[1]).path, "/run/b");
+  EXPECT_EQ(std::get<1>(*m->setting), 5);
+  EXPECT_EQ(format_rfc3339(m->built), "2024-05-01T08:00:00Z");
+}
+
+TEST(Toml, ErrorTexts) {
+  auto missing = from_toml<Manifest>("name = \"x\"\nbuilt = 2024-05-01T10:00:00Z\n");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "missing field `version`");
+  auto wrong = from_toml<Manifest>("name = 1\n");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().text(), "invalid type: integer `1`, expected a string");
+  auto tag = from_toml<Manifest>("name = \"x\"\nversion = 1\nbuilt = 2024-05-01T10:00:00Z\n[[targets]]\nprotocol = \"ftp\"\n");
+  ASSERT_FALSE(tag);
+  EXPECT_EQ(tag.error().text(), "unknown variant `ftp`, expected one of `tcp`, `udp`, `unix`, `closed`");
+  auto syntax = parse_toml("a = \n");
+  ASSERT_FALSE(syntax);
+  EXPECT_EQ(syntax.error().line, 1u);
+}
+
+}  // namespace

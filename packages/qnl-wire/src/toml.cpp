@@ -1,0 +1,104 @@
+// TOML front end: a TOML document as a buffered value. Tables keep the order their keys have in
+// the document (recovered from source positions; the parser itself keeps them sorted). Integers
+// are signed 64-bit values, date-times become their RFC 3339 text.
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "qnl_wire/record.hpp"
+
+namespace qnl_wire {
+
+namespace {
+
+bool before(const toml::source_position& a, const toml::source_position& b) {
+  return a.line != b.line ? a.line < b.line : a.column < b.column;
+}
+
+std::string two(unsigned v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02u", v);
+  return b;
+}
+
+std::string date_text(const toml::date& d) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%04u-%02u-%02u", static_cast<unsigned>(d.year), static_cast<unsigned>(d.month),
+                static_cast<unsigned>(d.day));
+  return b;
+}
+
+std::string time_text(const toml::time& t) {
+  std::string s = two(t.hour) + ":" + two(t.minute) + ":" + two(t.second);
+  if (t.nanosecond) {
+    char b[16];
+    std::snprintf(b, sizeof b, ".%09u", static_cast<unsigned>(t.nanosecond));
+    std::string frac(b);
+    while (frac.back() == '0') frac.pop_back();
+    s += frac;
+  }
+  return s;
+}
+
+Content convert(const toml::node& n);
+
+Content convert_table(const toml::table& t) {
+  std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+  for (const auto& [k, v] : t) entries.emplace_back(&k, &v);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return before(a.first->source().begin, b.first->source().begin);
+  });
+  Content::Map m;
+  m.reserve(entries.size());
+  for (const auto& [k, v] : entries) m.emplace_back(std::string(k->str()), convert(*v));
+  return Content(std::move(m));
+}
+
+Content convert(const toml::node& n) {
+  switch (n.type()) {
+    case toml::node_type::table: return convert_table(*n.as_table());
+    case toml::node_type::array: {
+      Content::Seq s;
+      for (const auto& e : *n.as_array()) s.push_back(convert(e));
+      return Content(std::move(s));
+    }
+    case toml::node_type::string: return Content(std::string(n.as_string()->get()));
+    case toml::node_type::integer: return Content(static_cast<std::int64_t>(n.as_integer()->get()));
+    case toml::node_type::floating_point: return Content(n.as_floating_point()->get());
+    case toml::node_type::boolean: return Content(n.as_boolean()->get());
+    case toml::node_type::date: return Content(date_text(n.as_date()->get()));
+    case toml::node_type::time: return Content(time_text(n.as_time()->get()));
+    case toml::node_type::date_time: {
+      const auto& dt = n.as_date_time()->get();
+      std::string s = date_text(dt.date) + "T" + time_text(dt.time);
+      if (dt.offset) {
+        int mins = dt.offset->minutes;
+        if (mins == 0) {
+          s += "Z";
+        } else {
+          s += mins < 0 ? "-" : "+";
+          unsigned a = static_cast<unsigned>(mins < 0 ? -mins : mins);
+          s += two(a / 60) + ":" + two(a % 60);
+        }
+      }
+      return Content(std::move(s));
+    }
+    case toml::node_type::none: break;
+  }
+  return Content();
+}
+
+}  // namespace
+
+Result<Content> parse_toml(std::string_view text) {
+  try {
+    toml::table t = toml::parse(text);
+    return convert_table(t);
+  } catch (const toml::parse_error& e) {
+    const auto& b = e.source().begin;
+    return fail(WireError{std::string(e.description()), b.line, b.column});
+  }
+}
+
+}  // namespace qnl_wire
