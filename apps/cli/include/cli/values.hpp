@@ -99,8 +99,8 @@ std::expected<std::int64_t, std::string> read_i64(std::string_view word);
 std::expected<std::uint64_t, std::string> read_u64(std::string_view word);
 std::expected<IpAddress, std::string> read_ip_address(std::string_view word);
 
-// Checks that `text` is an absolute URL and returns its text. Until the project's URL parser is
-// available this is a small check of our own; the reasons are the URL parser's texts.
+// Parses `text` as an absolute URL (WHATWG rules, any scheme) and returns its serialisation, or
+// the URL parser's reason ("relative URL without a base", "invalid port number", ...).
 std::expected<std::string, std::string> parse_absolute_url(std::string_view text);
 
 }  // namespace cli
