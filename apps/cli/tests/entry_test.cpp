@@ -1,4 +1,4 @@
-// Process entry pieces run in-process: the agent shorthand, the error line and the deprecation
+// The process entry run in-process: the agent shorthand, the error line and the deprecation
 // warnings.
 
 #include <gtest/gtest.h>
