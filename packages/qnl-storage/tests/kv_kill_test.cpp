@@ -98,5 +98,48 @@ TEST(KvKill, SigkillMidTransactionKeepsCommittedAndDropsTheRest) {
   }
 }
 
+// Several processes opening the same new file at the same moment (the key providers of the
+// command line, the launcher and the local service share one file) all succeed.
+TEST(KvProcesses, OpeningAFreshFileTogetherAllSucceed) {
+  constexpr int rounds = 6, processes = 4;
+  for (int round = 0; round < rounds; ++round) {
+    testing::TempDir dir;
+    std::string path = dir.file("storage.sqlite");
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> pids;
+    for (int p = 0; p < processes; ++p) {
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(gate[1]);
+        char c;
+        while (::read(gate[0], &c, 1) > 0) {
+        }
+        auto db = KvDatabase::open(path);
+        if (!db) {
+          std::fprintf(stderr, "open failed: %s\n", db.error().message().c_str());
+          ::_exit(1);
+        }
+        std::vector<std::uint8_t> v{static_cast<std::uint8_t>(p)};
+        if (!db->put("k" + std::to_string(p), v) || !db->put("shared", v)) ::_exit(2);
+        ::_exit(0);
+      }
+      pids.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (pid_t pid : pids) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    auto db = KvDatabase::open(path);
+    ASSERT_TRUE(db.has_value());
+    for (int p = 0; p < processes; ++p) EXPECT_EQ(db->get("k" + std::to_string(p))->version, 1u);
+    EXPECT_EQ(db->get("shared")->version, static_cast<std::uint64_t>(processes));
+  }
+}
+
 }  // namespace
 }  // namespace qnl_storage

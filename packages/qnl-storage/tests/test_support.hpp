@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qnl_storage::testing {
 
