@@ -304,8 +304,9 @@ Status JsonDeserializer::deserialize_enum(Visitor& v) {
       r_.eat();
       return {};
     }
-    if (q < 0) return fail(r_.error("EOF while parsing an object"));
-    return fail(r_.error("expected value"));
+    if (q < 0) return fail(r_.peek_error("EOF while parsing an object"));
+    // Anything but the closing brace after the one member is named where it stands.
+    return fail(r_.peek_error("expected value"));
   }
   if (p == '"') {
     StringVariantAccess access(*this);

@@ -1117,6 +1117,81 @@ class StringMapVisitor final : public Visitor {
   void* (*slot_)(void*, std::string&&);
 };
 
+class KeySeed final : public Seed {
+ public:
+  explicit KeySeed(const KeyedMapHooks& h) : h_(h) {}
+  Status deserialize(Deserializer& d) override { return h_.read_key(h_.ctx, d); }
+
+ private:
+  const KeyedMapHooks& h_;
+};
+
+class KeyedValueSeed final : public Seed {
+ public:
+  KeyedValueSeed(OpsFn value, const KeyedMapHooks& h) : value_(value), h_(h) {}
+  Status deserialize(Deserializer& d) override { return value_().deserialize(d, h_.slot(h_.ctx)); }
+
+ private:
+  OpsFn value_;
+  const KeyedMapHooks& h_;
+};
+
+class KeyedMapVisitor final : public Visitor {
+ public:
+  KeyedMapVisitor(OpsFn value, const KeyedMapHooks& h) : value_(value), h_(h) {}
+  std::string expecting() const override { return "a map"; }
+  Status visit_map(MapAccess& map) override {
+    while (true) {
+      KeySeed key(h_);
+      auto more = map.next_key(key);
+      if (!more) return fail(std::move(more.error()));
+      if (!*more) return {};
+      KeyedValueSeed value(value_, h_);
+      if (auto s = map.next_value(value); !s) return s;
+    }
+  }
+
+ private:
+  OpsFn value_;
+  const KeyedMapHooks& h_;
+};
+
+class TupleVisitor final : public Visitor {
+ public:
+  TupleVisitor(std::initializer_list<OpsFn> ops, std::initializer_list<void*> outs) : ops_(ops), outs_(outs) {}
+  std::string expecting() const override { return "a tuple of size " + std::to_string(ops_.size()); }
+  Status visit_seq(SeqAccess& seq) override {
+    for (std::size_t i = 0; i < ops_.size(); ++i) {
+      TypedSeed seed(ops_.begin()[i](), outs_.begin()[i]);
+      auto more = seq.next_element(seed);
+      if (!more) return fail(std::move(more.error()));
+      if (!*more) return fail(invalid_length(i, expecting()));
+    }
+    return {};
+  }
+
+ private:
+  std::initializer_list<OpsFn> ops_;
+  std::initializer_list<void*> outs_;
+};
+
+// Captures what a key value writes (a string, or a unit variant's name).
+class KeyEmitter final : public Emitter {
+ public:
+  void null() override {}
+  void boolean(bool v) override { text = v ? "true" : "false"; }
+  void u64(std::uint64_t v) override { text = std::to_string(v); }
+  void i64(std::int64_t v) override { text = std::to_string(v); }
+  void f64(double v) override { text = float_message_text(v); }
+  void string(std::string_view v) override { text.assign(v); }
+  void begin_object() override {}
+  void key(std::string_view) override {}
+  void end_object() override {}
+  void begin_array() override {}
+  void end_array() override {}
+  std::string text;
+};
+
 }  // namespace
 
 Status deserialize_optional(OpsFn inner, Deserializer& d, void* out, void* (*emplace)(void*), void (*reset)(void*)) {
@@ -1127,6 +1202,22 @@ Status deserialize_optional(OpsFn inner, Deserializer& d, void* out, void* (*emp
 Status deserialize_list(OpsFn inner, Deserializer& d, void* out, void* (*push)(void*)) {
   ListVisitor v(inner, out, push);
   return d.deserialize_seq(v);
+}
+
+Status deserialize_keyed_map(OpsFn value, Deserializer& d, const KeyedMapHooks& hooks) {
+  KeyedMapVisitor v(value, hooks);
+  return d.deserialize_map(v);
+}
+
+Status deserialize_tuple(Deserializer& d, std::initializer_list<OpsFn> ops, std::initializer_list<void*> outs) {
+  TupleVisitor v(ops, outs);
+  return d.deserialize_seq(v);
+}
+
+std::string key_text(const TypeOps& ops, const void* key) {
+  KeyEmitter e;
+  ops.serialize(e, key);
+  return std::move(e.text);
 }
 
 Status deserialize_string_map(OpsFn inner, Deserializer& d, void* out, void* (*slot)(void*, std::string&&)) {

@@ -147,7 +147,7 @@ TEST(Record, UnitEnumTexts) {
       {R"("forward")", "ok", "ok"},
       {R"("x")", "unknown variant `x`, expected one of `inbound`, `outbound`, `forward` at line 1 column 3",
        "unknown variant `x`, expected one of `inbound`, `outbound`, `forward`"},
-      {R"({"inbound":null,"outbound":null})", "expected value at line 1 column 15",
+      {R"({"inbound":null,"outbound":null})", "expected value at line 1 column 16",
        "invalid value: map, expected map with a single key"},
       {"[\"inbound\"]", "expected value at line 1 column 1", "invalid type: sequence, expected string or map"},
   });
@@ -188,7 +188,7 @@ TEST(Record, ExternallyTaggedStructVariant) {
       {R"({"process":{"pid":1,"pid":2}})", "duplicate field `pid` at line 1 column 25", "duplicate field `pid`"},
       {R"({"global":null})", "unknown variant `global`, expected one of `system`, `user`, `process` at line 1 column 9",
        "unknown variant `global`, expected one of `system`, `user`, `process`"},
-      {R"({"user":null,"x":1})", "expected value at line 1 column 12",
+      {R"({"user":null,"x":1})", "expected value at line 1 column 13",
        "invalid value: map, expected map with a single key"},
   });
   EnvScope p{std::in_place_index<2>, Process{7}};
@@ -445,6 +445,33 @@ TEST(Toml, ErrorTexts) {
   auto syntax = parse_toml("a = \n");
   ASSERT_FALSE(syntax);
   EXPECT_EQ(syntax.error().line, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Record, PairsAndEnumKeyedMaps) {
+  using Pair = std::pair<std::string, std::string>;
+  check<std::vector<Pair>>({
+      {R"([["a","b"]])", "ok", "ok"},
+      {R"([["a"]])", "invalid length 1, expected a tuple of size 2 at line 1 column 6",
+       "invalid length 1, expected a tuple of size 2"},
+      {R"([["a","b","c"]])", "trailing characters at line 1 column 11",
+       "invalid length 3, expected 2 elements in sequence"},
+      {R"([["a",1]])", "invalid type: integer `1`, expected a string at line 1 column 8",
+       "invalid type: integer `1`, expected a string"},
+  });
+  using ByDirection = std::map<Direction, std::uint32_t>;
+  auto m = from_json<ByDirection>(R"({"outbound":2,"inbound":1,"outbound":3})");
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(m->at(Direction::Outbound), 3u);
+  EXPECT_EQ(to_json(*m), R"({"inbound":1,"outbound":3})");
+  check<ByDirection>({
+      {R"({"sideways":1})",
+       "unknown variant `sideways`, expected one of `inbound`, `outbound`, `forward` at line 1 column 11",
+       "unknown variant `sideways`, expected one of `inbound`, `outbound`, `forward`"},
+  });
 }
 
 }  // namespace

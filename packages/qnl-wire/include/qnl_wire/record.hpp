@@ -59,6 +59,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -335,6 +336,15 @@ Status deserialize_text(const TextRt& rt, Deserializer& d, void* out);
 Status deserialize_optional(OpsFn inner, Deserializer& d, void* out, void* (*emplace)(void*), void (*reset)(void*));
 Status deserialize_list(OpsFn inner, Deserializer& d, void* out, void* (*push)(void*));
 Status deserialize_string_map(OpsFn inner, Deserializer& d, void* out, void* (*slot)(void*, std::string&&));
+Status deserialize_tuple(Deserializer& d, std::initializer_list<OpsFn> ops, std::initializer_list<void*> outs);
+struct KeyedMapHooks {
+  void* ctx;
+  Status (*read_key)(void* ctx, Deserializer& d);
+  void* (*slot)(void* ctx);  // the value place of the key just read
+};
+Status deserialize_keyed_map(OpsFn value, Deserializer& d, const KeyedMapHooks& hooks);
+// The text a key value writes itself as (its string form).
+std::string key_text(const TypeOps& ops, const void* key);
 
 template <class T>
 concept HasVariantType = requires { typename T::variant_type; };
@@ -561,6 +571,68 @@ struct Codec<std::map<std::string, U>> {
           for (const auto& [k, v] : *static_cast<const M*>(in)) {
             e.key(k);
             qnl_wire::ops<U>().serialize(e, &v);
+          }
+          e.end_object();
+        },
+        nullptr,
+        [](const void* in) { return static_cast<const M*>(in)->empty(); }};
+    return o;
+  }
+};
+
+// A pair travels as a two-element array ("a tuple of size 2").
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+  static const TypeOps& ops() {
+    static const TypeOps o{
+        [](const TypeOps&, Deserializer& d, void* out) {
+          auto& p = *static_cast<std::pair<A, B>*>(out);
+          return detail::deserialize_tuple(d, {&qnl_wire::ops<A>, &qnl_wire::ops<B>}, {&p.first, &p.second});
+        },
+        [](const TypeOps&, Emitter& e, const void* in) {
+          const auto& p = *static_cast<const std::pair<A, B>*>(in);
+          e.begin_array();
+          qnl_wire::ops<A>().serialize(e, &p.first);
+          qnl_wire::ops<B>().serialize(e, &p.second);
+          e.end_array();
+        }};
+    return o;
+  }
+};
+
+// A map whose keys are enum names (or any type read from a key string).
+template <class K, class V>
+  requires(!std::is_same_v<K, std::string>)
+struct Codec<std::map<K, V>> {
+  static const TypeOps& ops() {
+    using M = std::map<K, V>;
+    static const TypeOps o{
+        [](const TypeOps&, Deserializer& d, void* out) {
+          struct Ctx {
+            M* map;
+            K key{};
+          } ctx{static_cast<M*>(out)};
+          ctx.map->clear();
+          detail::KeyedMapHooks hooks{
+              &ctx,
+              [](void* c, Deserializer& kd) {
+                auto& x = *static_cast<Ctx*>(c);
+                x.key = K{};
+                return qnl_wire::ops<K>().deserialize(kd, &x.key);
+              },
+              [](void* c) -> void* {
+                auto& x = *static_cast<Ctx*>(c);
+                auto& slot = (*x.map)[std::move(x.key)];
+                slot = V{};
+                return &slot;
+              }};
+          return detail::deserialize_keyed_map(&qnl_wire::ops<V>, d, hooks);
+        },
+        [](const TypeOps&, Emitter& e, const void* in) {
+          e.begin_object();
+          for (const auto& [k, v] : *static_cast<const M*>(in)) {
+            e.key(detail::key_text(qnl_wire::ops<K>(), &k));
+            qnl_wire::ops<V>().serialize(e, &v);
           }
           e.end_object();
         },
