@@ -459,7 +459,7 @@ TEST(Record, PairsAndEnumKeyedMaps) {
        "invalid length 1, expected a tuple of size 2"},
       {R"([["a","b","c"]])", "trailing characters at line 1 column 11",
        "invalid length 3, expected 2 elements in sequence"},
-      {R"([["a",1]])", "invalid type: integer `1`, expected a string at line 1 column 8",
+      {R"([["a",1]])", "invalid type: integer `1`, expected a string at line 1 column 7",
        "invalid type: integer `1`, expected a string"},
   });
   using ByDirection = std::map<Direction, std::uint32_t>;
