@@ -4,6 +4,7 @@
 #include <openssl/rsa.h>
 
 #include "blocking.hpp"
+#include "qnl_aws_lc_prov/mldsa.hpp"
 #include "ossl.hpp"
 
 namespace qnl_aws_lc_prov {
@@ -85,9 +86,15 @@ CryptoResult<void> verify_ecdsa(const foundation::EccPublicKey& key, ByteView me
 
 // ML-DSA verification. The key and digest have been checked; this is where the ML-DSA verifier
 // plugs in. Until then ML-DSA signatures are answered as unsupported.
-CryptoResult<void> verify_mldsa(const foundation::PqcPublicKey& key, ByteView /*message*/, ByteView /*sig*/) {
-  return std::unexpected(CryptoError::unsupported_signature(
-      ProviderKind::Verifier, "unsupported PQC signing algorithm: " + std::string(to_string(key.algorithm))));
+CryptoResult<void> verify_mldsa(const foundation::PqcPublicKey& key, ByteView message, ByteView sig) {
+  mldsa::ParameterSet set = key.algorithm == SigningAlgorithm::MlDsa44   ? mldsa::ParameterSet::MlDsa44
+                            : key.algorithm == SigningAlgorithm::MlDsa65 ? mldsa::ParameterSet::MlDsa65
+                                                                         : mldsa::ParameterSet::MlDsa87;
+  // The reason of a refusal stays internal: callers see the one verification failure text.
+  if (!mldsa::verify(set, key.key, message, sig)) {
+    return std::unexpected(CryptoError::verification_failed(ProviderKind::Verifier, "Unspecified"));
+  }
+  return {};
 }
 
 CryptoResult<void> verify_pqc(const foundation::PqcPublicKey& key, ByteView message, DigestAlgorithm digest,

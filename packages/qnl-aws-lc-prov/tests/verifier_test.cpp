@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "openssl_cli.hpp"
@@ -135,12 +136,46 @@ TEST_F(Signatures, VerificationRefusals) {
             CryptoError::Variant::SignatureVerificationFailed);
 }
 
-TEST_F(Signatures, MlDsaKeysAreCheckedThenAnsweredUnsupported) {
-  PublicKey mldsa = PqcPublicKey{SigningAlgorithm::MlDsa65, Bytes(1952, 1)};
-  auto with_digest = await(verifier_->verify_raw(mldsa, message(), DigestAlgorithm::Sha256, Bytes(3309, 1)));
-  EXPECT_EQ(with_digest.error(), CryptoError::unsupported_digest(ProviderKind::Verifier, DigestAlgorithm::Sha256));
-  auto none = await(verifier_->verify_raw(mldsa, message(), DigestAlgorithm::None, Bytes(3309, 1)));
-  EXPECT_EQ(none.error().variant(), CryptoError::Variant::UnsupportedSignature);
+// The first accepted ML-DSA-65 vector ("key 0, short message") of the committed vector file.
+struct MlDsaVector {
+  Bytes spki, message, signature;
+};
+MlDsaVector first_mldsa65_vector() {
+  std::ifstream in(std::string(TARNU_TEST_DATA) + "/mldsa/mldsa65.txt");
+  std::map<std::string, std::string> fields;
+  std::string line;
+  bool in_case = false;
+  while (std::getline(in, line)) {
+    if (line == "name = key 0, short message") in_case = true;
+    if (!in_case) continue;
+    if (line.empty()) break;
+    auto eq = line.find(" = ");
+    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 3);
+  }
+  auto hex = [](const std::string& h) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return out;
+  };
+  return {hex(fields["spki"]), hex(fields["msg"]), hex(fields["sig"])};
+}
+
+TEST_F(Signatures, MlDsaSignaturesAreVerifiedWithoutDigest) {
+  auto v = first_mldsa65_vector();
+  ASSERT_FALSE(v.signature.empty());
+  auto key = public_key_from_spki_der(v.spki);
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(await(verifier_->verify_raw(*key, v.message, DigestAlgorithm::None, v.signature)));
+
+  Bytes other = v.message;
+  other.push_back('!');
+  EXPECT_EQ(await(verifier_->verify_raw(*key, other, DigestAlgorithm::None, v.signature)).error(),
+            CryptoError::verification_failed(ProviderKind::Verifier, "Unspecified"));
+  EXPECT_EQ(await(verifier_->verify_raw(*key, v.message, DigestAlgorithm::None, Bytes(3309, 1))).error(),
+            CryptoError::verification_failed(ProviderKind::Verifier, "Unspecified"));
+  EXPECT_EQ(await(verifier_->verify_raw(*key, v.message, DigestAlgorithm::Sha256, v.signature)).error(),
+            CryptoError::unsupported_digest(ProviderKind::Verifier, DigestAlgorithm::Sha256));
+
   PublicKey odd = PqcPublicKey{SigningAlgorithm::EcdsaWithSha256, Bytes(1952, 1)};
   EXPECT_EQ(await(verifier_->verify_raw(odd, message(), DigestAlgorithm::None, Bytes(3, 1))).error().message(),
             "unsupported PQC signing algorithm: ecdsa-sha256");
