@@ -25,24 +25,6 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 
 std::string json_component_error(std::string message) { return "failed to parse entity id: " + message; }
 
-template <IdComponentKind K>
-const qnl_wire::detail::TextRt& component_rt() {
-  static const qnl_wire::detail::TextRt rt{
-      "a string",
-      [](std::string_view text, void* out, std::string& error, const void*) {
-        auto v = parse_prefixed_component(K, text);
-        if (!v) {
-          error = json_component_error(std::move(v.error()));
-          return false;
-        }
-        *static_cast<std::string*>(out) = std::move(*v);
-        return true;
-      },
-      [](const void* in, const void*) { return format_id_component(K, *static_cast<const std::string*>(in)); },
-      nullptr};
-  return rt;
-}
-
 }  // namespace
 
 std::string_view id_component_prefix(IdComponentKind kind) { return kPrefix.at(static_cast<std::size_t>(kind)); }
@@ -105,14 +87,36 @@ std::string to_string(const CredentialId& id) { return qnl_wire::format_uuid(id.
 namespace detail {
 
 template <IdComponentKind K>
+std::expected<ComponentText<K>, std::string> ComponentText<K>::parse(std::string_view text) {
+  auto v = parse_prefixed_component(K, text);
+  if (!v) return std::unexpected(json_component_error(std::move(v.error())));
+  return ComponentText<K>{std::move(*v)};
+}
+template <IdComponentKind K>
+std::string ComponentText<K>::format(const ComponentText<K>& c) {
+  return format_id_component(K, c.value);
+}
+
+template <IdComponentKind K>
 const qnl_wire::TypeOps& ComponentCodec<K>::ops() {
+  // Reads and writes through the component's text type, moving the value in and out.
   static const qnl_wire::TypeOps o{
-      [](qnl_wire::Deserializer& d, void* out) { return qnl_wire::detail::deserialize_text(component_rt<K>(), d, out); },
-      [](qnl_wire::Emitter& e, const void* in) {
-        e.string(format_id_component(K, *static_cast<const std::string*>(in)));
+      [](const qnl_wire::TypeOps&, qnl_wire::Deserializer& d, void* out) -> qnl_wire::Status {
+        ComponentText<K> c;
+        if (auto s = qnl_wire::ops<ComponentText<K>>().deserialize(d, &c); !s) return s;
+        *static_cast<std::string*>(out) = std::move(c.value);
+        return {};
+      },
+      [](const qnl_wire::TypeOps&, qnl_wire::Emitter& e, const void* in) {
+        const ComponentText<K> c{*static_cast<const std::string*>(in)};
+        qnl_wire::ops<ComponentText<K>>().serialize(e, &c);
       }};
   return o;
 }
+template struct ComponentText<IdComponentKind::Tenant>;
+template struct ComponentText<IdComponentKind::Realm>;
+template struct ComponentText<IdComponentKind::User>;
+template struct ComponentText<IdComponentKind::Device>;
 template struct ComponentCodec<IdComponentKind::Tenant>;
 template struct ComponentCodec<IdComponentKind::Realm>;
 template struct ComponentCodec<IdComponentKind::User>;

@@ -80,6 +80,13 @@ struct CredentialId {
 std::string to_string(const CredentialId& id);
 
 namespace detail {
+// One component in JSON: its text, parsed for kind K.
+template <IdComponentKind K>
+struct ComponentText {
+  std::string value;
+  static std::expected<ComponentText, std::string> parse(std::string_view text);
+  static std::string format(const ComponentText& c);
+};
 // Reads and writes one std::string member as a component text of kind K.
 template <IdComponentKind K>
 struct ComponentCodec {
@@ -92,6 +99,11 @@ std::string format_credential_id(const CredentialId& id);
 }  // namespace detail
 
 }  // namespace qv_ai_domain
+
+template <qv_ai_domain::IdComponentKind K>
+inline constexpr auto qnl_wire::schema<qv_ai_domain::detail::ComponentText<K>> =
+    qnl_wire::text_value<qv_ai_domain::detail::ComponentText<K>>(&qv_ai_domain::detail::ComponentText<K>::parse,
+                                                                 &qv_ai_domain::detail::ComponentText<K>::format);
 
 template <>
 inline constexpr auto qnl_wire::schema<qv_ai_domain::TenantId> = qnl_wire::text_value<qv_ai_domain::TenantId>(
