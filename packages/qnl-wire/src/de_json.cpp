@@ -1,4 +1,6 @@
 // S path: reading straight from JSON text.
+#include <cstdint>
+
 #include "de_internal.hpp"
 
 namespace qnl_wire::detail {
@@ -41,7 +43,31 @@ class MapKeyDeserializer final : public Deserializer {
     return v.visit_str(*s);
   }
   Status deserialize_bool(Visitor& v) override { return deserialize_any(v); }
-  Status deserialize_integer(Visitor& v) override { return deserialize_any(v); }
+  // Integer keys stand in quotes; a key that is no integer is handed over as the string it is.
+  Status deserialize_integer(Visitor& v) override {
+    auto& r = d_.reader();
+    r.eat();
+    auto s = r.parse_str();
+    if (!s) return fail(s.error());
+    std::string_view t = *s;
+    if (!t.empty() && t.size() <= 20) {
+      bool neg = t[0] == '-';
+      std::string_view digits = neg || t[0] == '+' ? t.substr(1) : t;
+      bool all = !digits.empty();
+      for (char c : digits) all &= c >= '0' && c <= '9';
+      if (all) {
+        JsonReader num(digits);
+        auto n = num.parse_number();
+        if (n && n->kind == Number::Kind::U64) {
+          if (!neg) return v.visit_u64(n->u);
+          if (n->u <= static_cast<std::uint64_t>(INT64_MAX) + 1)
+            return v.visit_i64(n->u == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
+                                                                                   : -static_cast<std::int64_t>(n->u));
+        }
+      }
+    }
+    return v.visit_str(t);
+  }
   Status deserialize_float(Visitor& v) override { return deserialize_any(v); }
   Status deserialize_str(Visitor& v) override { return deserialize_any(v); }
   Status deserialize_option(Visitor& v) override { return v.visit_some(*this); }

@@ -475,3 +475,19 @@ TEST(Record, PairsAndEnumKeyedMaps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Record, IntegerKeyedMaps) {
+  using Banks = std::map<std::uint32_t, std::string>;
+  auto m = from_json<Banks>(R"({"7":"a","10":"b"})");
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(m->at(10), "b");
+  EXPECT_EQ(to_json(*m), R"({"7":"a","10":"b"})");
+  EXPECT_EQ(from_json<Banks>(R"({"x":"a"})").error().text(),
+            "invalid type: string \"x\", expected u32 at line 1 column 4");
+  EXPECT_EQ(from_json<Banks>(R"({"-1":"a"})").error().text(),
+            "invalid value: integer `-1`, expected u32 at line 1 column 5");
+}
+
+}  // namespace
