@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "statement_log.hpp"
+
 namespace qv_ai_storage {
 
 namespace detail {
@@ -90,6 +92,7 @@ void serve(std::shared_ptr<PoolState> st, sqlite::Database first) {
       conn.emplace(std::move(*c));
       opened = now;
     }
+    detail::log_acquire(Clock::now() - job.asked);
     job.run(&*conn);
     last_used = Clock::now();
   }

@@ -3,6 +3,7 @@
 #include "qnl_storage/files.hpp"
 #include "qnl_storage/kv_database.hpp"
 #include "qv_ai_storage/migrations.hpp"
+#include "statement_log.hpp"
 
 namespace qv_ai_storage {
 
@@ -132,6 +133,7 @@ auto optional_text_reader(const sqlite::Statement& row) {
 // Binds `params` (text, or NULL for an absent one) in order and collects every row's columns.
 StorageResult<std::vector<CredentialColumns>> fetch(sqlite::Database& db, std::string_view sql,
                                                     std::initializer_list<std::optional<std::string_view>> params) {
+  detail::StatementTimer timer(sql);
   auto st = db.prepare(sql);
   if (!st) return driver(std::move(st.error()));
   int i = 1;
@@ -149,6 +151,7 @@ StorageResult<std::vector<CredentialColumns>> fetch(sqlite::Database& db, std::s
     if (!cols) return driver(std::move(cols.error()));
     rows.push_back(std::move(*cols));
   }
+  timer.done(0, rows.size());
   return rows;
 }
 
@@ -290,6 +293,7 @@ StorageResult<std::optional<CredentialRow>> get_credential(sqlite::Database& db,
 }
 
 StorageResult<CredentialRow> insert_credential(sqlite::Database& db, const CredentialRow& c) {
+  detail::StatementTimer timer(insert_sql);
   auto st = db.prepare(insert_sql);
   if (!st) return driver(std::move(st.error()));
   sqlite::Statement& s = *st;
@@ -318,17 +322,21 @@ StorageResult<CredentialRow> insert_credential(sqlite::Database& db, const Crede
   if (!cols) return driver(std::move(cols.error()));
   // Finish the statement so the insert is complete before the row is handed back.
   if (auto done = s.run(); !done) return driver(std::move(done.error()));
+  timer.done(1, 1);
   return map_credential_row(std::move(*cols));
 }
 
 StorageResult<bool> delete_credential(sqlite::Database& db, const qnl_wire::Uuid& id) {
+  detail::StatementTimer timer(delete_sql);
   auto st = db.prepare(delete_sql);
   if (!st) return driver(std::move(st.error()));
   const std::string key = qnl_wire::format_uuid(id);
   auto r = st->bind_text(1, key);
   if (r) r = st->run();
   if (!r) return driver(std::move(r.error()));
-  return db.changes() > 0;
+  auto changed = db.changes();
+  timer.done(static_cast<std::uint64_t>(changed), 0);
+  return changed > 0;
 }
 
 StorageResult<std::vector<CredentialRow>> list_credentials(sqlite::Database& db) {
@@ -351,17 +359,21 @@ StorageResult<void> set_default_credential(sqlite::Database& db, std::string_vie
   };
   if (auto r = db.exec("BEGIN"); !r) return fail(std::move(r.error()));
   if (!db.in_transaction()) return driver(CredentialDbError::of(CredentialDbError::Kind::BeginFailed));
+  detail::StatementTimer clear_timer(clear_default_sql);
   auto clear = db.prepare(clear_default_sql);
   if (!clear) return fail(std::move(clear.error()));
   auto c = clear->bind_text(1, url);
   if (c) c = clear->run();
   if (!c) return fail(std::move(c.error()));
+  clear_timer.done(static_cast<std::uint64_t>(db.changes()), 0);
+  detail::StatementTimer set_timer(set_default_sql);
   auto set = db.prepare(set_default_sql);
   if (!set) return fail(std::move(set.error()));
   auto s = set->bind_text(1, key);
   if (s) s = set->bind_text(2, url);
   if (s) s = set->run();
   if (!s) return fail(std::move(s.error()));
+  set_timer.done(static_cast<std::uint64_t>(db.changes()), 0);
   if (db.changes() == 0) {
     if (auto r = db.exec("ROLLBACK"); !r) return fail(std::move(r.error()));
     return std::unexpected(StorageError::not_found());

@@ -8,6 +8,8 @@
 
 #include <fmt/core.h>
 
+#include "statement_log.hpp"
+
 namespace qv_ai_storage {
 
 namespace sqlite = qnl_storage::sqlite;
@@ -109,6 +111,7 @@ std::expected<void, MigrationError> apply(sqlite::Database& db, const SchemaMigr
     return {};
   }
   auto start = std::chrono::steady_clock::now();
+  detail::StatementTimer script_timer(m.sql);
   if (auto r = db.exec(std::string(m.sql)); !r) {
     rollback(db);
     return std::unexpected(MigrationError{MigrationError::Kind::Script, m.version, driver_text(std::move(r.error()))});
@@ -125,6 +128,7 @@ std::expected<void, MigrationError> apply(sqlite::Database& db, const SchemaMigr
     if (done) done = ins->bind_blob(3, m.checksum);
     if (done) done = ins->run();
   }
+  if (done) script_timer.done(0, 0);
   if (done) done = db.exec("COMMIT");
   if (!done) {
     rollback(db);

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "proxy_utils/log.hpp"
+#include "proxy_utils/logging.hpp"
 #include "qv_ai_storage/credential_queries.hpp"
 #include "test_support.hpp"
 
@@ -190,6 +194,40 @@ TEST_F(CredentialQueries, UpperCaseIdReadsButIsNotFoundById) {
   // A NULL device id reads as absent.
   ASSERT_TRUE(db().exec("UPDATE credentials SET device_id = NULL"));
   EXPECT_FALSE(queries::list_credentials(db())->front().device_id.has_value());
+}
+
+// Captures the events that pass the filter.
+class CaptureSink : public proxy_utils::log::Sink {
+ public:
+  void write(const proxy_utils::log::Event& e) override {
+    std::lock_guard lock(mutex);
+    events.push_back(e);
+  }
+  std::mutex mutex;
+  std::vector<proxy_utils::log::Event> events;
+};
+
+std::string text_field(const proxy_utils::log::Event& e, std::string_view name) {
+  for (const auto& f : e.fields) {
+    if (f.name == name) {
+      if (const auto* s = std::get_if<std::string>(&f.value)) return *s;
+    }
+  }
+  return {};
+}
+
+TEST_F(CredentialQueries, StatementsAreLoggedAtDebugLevel) {
+  auto sink = std::make_shared<CaptureSink>();
+  proxy_utils::LogSinks sinks;
+  sinks.sinks.push_back(sink);
+  ASSERT_TRUE(proxy_utils::install_logging(std::move(sinks), "qv_ai_storage=debug").has_value());
+  insert(sample_row(1));
+  std::lock_guard lock(sink->mutex);
+  ASSERT_FALSE(sink->events.empty());
+  const auto& e = sink->events.back();
+  EXPECT_EQ(e.level, proxy_utils::log::Level::Debug);
+  EXPECT_EQ(e.target, "qv_ai_storage::db");
+  EXPECT_THAT(text_field(e, "db.statement"), ::testing::StartsWith("INSERT INTO credentials ( id, user_id,"));
 }
 
 TEST(StorageErrors, TextsAndDriverConversion) {

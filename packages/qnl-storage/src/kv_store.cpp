@@ -42,6 +42,13 @@ Task<Result<T>> call(RequestSender& tx, std::uint64_t txn, F fn) {
   co_return std::move(*r);
 }
 
+// Values may be secrets (`put_secret`): the request's copy is wiped once written.
+Result<void> put_and_wipe(Worker& w, const std::string& key, Bytes& value) {
+  auto r = w.db.put(key, value);
+  foundation::secure_wipe(value.data(), value.size());
+  return r;
+}
+
 template <class T>
 Task<Result<T>> ready(Result<T> r) {
   co_return r;
@@ -114,9 +121,12 @@ class SqliteKvTransaction final : public KvTransaction {
 
   Task<Result<void>> put(std::string_view key, VersionedValue value) override {
     if (finished_) return ready<void>(ended_failure());
-    return call<void>(tx_, id_, [id = id_, k = std::string(key), v = std::move(value.value)](Worker& w) -> Result<void> {
-      if (w.active != id) return ended_failure();
-      return w.db.put(k, v);
+    return call<void>(tx_, id_, [id = id_, k = std::string(key), v = std::move(value.value)](Worker& w) mutable -> Result<void> {
+      if (w.active != id) {
+        foundation::secure_wipe(v.data(), v.size());
+        return ended_failure();
+      }
+      return put_and_wipe(w, k, v);
     });
   }
   Task<Result<VersionedValue>> get(std::string_view key) override {
@@ -165,7 +175,7 @@ class SqliteKvTransaction final : public KvTransaction {
 
 // These are plain functions handing a request to `call`: the key is copied before they return.
 Task<Result<void>> SqliteKvStore::put(std::string_view key, VersionedValue value) {
-  return call<void>(tx_, 0, [k = std::string(key), v = std::move(value.value)](Worker& w) { return w.db.put(k, v); });
+  return call<void>(tx_, 0, [k = std::string(key), v = std::move(value.value)](Worker& w) mutable { return put_and_wipe(w, k, v); });
 }
 
 Task<Result<VersionedValue>> SqliteKvStore::get(std::string_view key) {
