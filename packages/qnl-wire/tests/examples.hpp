@@ -193,3 +193,44 @@ inline constexpr auto qnl_wire::schema<ex::Inner> = qnl_wire::record<ex::Inner>(
 template <>
 inline constexpr auto qnl_wire::schema<ex::Outer> = qnl_wire::record<ex::Outer>(
     "Outer", qnl_wire::field<&ex::Outer::id>("id"), qnl_wire::flatten<&ex::Outer::inner>());
+
+namespace ex {
+
+enum class KnownLocation { Applications, Homebrew };
+// An open vocabulary: a known name, or any other text.
+struct DiscoveryLocation : qnl_wire::Enum<KnownLocation, std::string> {
+  using Enum::Enum;
+};
+
+// A type with a text form of its own.
+struct TenantId {
+  std::string value;
+  friend bool operator==(const TenantId&, const TenantId&) = default;
+};
+inline std::expected<TenantId, std::string> parse_tenant(std::string_view s) {
+  if (!s.starts_with("tid:")) return std::unexpected(std::string("failed to parse entity id: missing ':' in prefix"));
+  return TenantId{std::string(s.substr(4))};
+}
+inline std::string format_tenant(const TenantId& t) { return "tid:" + t.value; }
+
+struct Owner {
+  TenantId tenant;
+  std::optional<std::string> note;
+  std::optional<DiscoveryLocation> location;
+};
+
+}  // namespace ex
+
+template <>
+inline constexpr auto qnl_wire::schema<ex::KnownLocation> =
+    qnl_wire::unit_enum<ex::KnownLocation>("KnownLocation", "applications", "homebrew_caskroom");
+template <>
+inline constexpr auto qnl_wire::schema<ex::DiscoveryLocation> =
+    qnl_wire::untagged_enum<ex::DiscoveryLocation>("DiscoveryLocation");
+template <>
+inline constexpr auto qnl_wire::schema<ex::TenantId> = qnl_wire::text_value<ex::TenantId>(&ex::parse_tenant,
+                                                                                          &ex::format_tenant);
+template <>
+inline constexpr auto qnl_wire::schema<ex::Owner> = qnl_wire::record<ex::Owner>(
+    "Owner", qnl_wire::field<&ex::Owner::tenant>("tenant"), qnl_wire::field<&ex::Owner::note>("note").required(),
+    qnl_wire::field<&ex::Owner::location>("location").omit_if_absent());

@@ -491,3 +491,32 @@ TEST(Record, IntegerKeyedMaps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Record, TextValuesOpenVocabulariesAndRequiredOptionals) {
+  auto o = from_json<Owner>(R"({"tenant":"tid:acme","note":null,"location":"homebrew_caskroom"})");
+  ASSERT_TRUE(o) << o.error().text();
+  EXPECT_EQ(o->tenant.value, "acme");
+  EXPECT_EQ(std::get<0>(*o->location), KnownLocation::Homebrew);
+  EXPECT_EQ(to_json(*o), R"({"tenant":"tid:acme","note":null,"location":"homebrew_caskroom"})");
+  auto other = from_json<Owner>(R"({"tenant":"tid:a","note":"n","location":"/opt/Apps"})");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(std::get<1>(*other->location), "/opt/Apps");
+  EXPECT_EQ(to_json(*other), R"({"tenant":"tid:a","note":"n","location":"/opt/Apps"})");
+  check<Owner>({
+      {R"({"tenant":"acme","note":null})",
+       "failed to parse entity id: missing ':' in prefix at line 1 column 16",
+       "failed to parse entity id: missing ':' in prefix"},
+      {R"({"tenant":"tid:a"})", "missing field `note` at line 1 column 18", "missing field `note`"},
+      {R"({"tenant":"tid:a","note":null,"location":{"homebrew_caskroom":null}})", "ok", "ok"},
+      {R"({"tenant":"tid:a","note":null,"location":{"homebrew_caskroom":true}})",
+       "data did not match any variant of untagged enum DiscoveryLocation at line 1 column 68",
+       "data did not match any variant of untagged enum DiscoveryLocation"},
+      {R"({"tenant":"tid:a","note":null,"location":5})",
+       "data did not match any variant of untagged enum DiscoveryLocation at line 1 column 43",
+       "data did not match any variant of untagged enum DiscoveryLocation"},
+  });
+}
+
+}  // namespace

@@ -26,11 +26,17 @@
 // pretty writers and the JsonValue writer.
 //
 // Presence: a std::optional field reads null or absence as nothing; `.required()` makes its
-// key mandatory; `.defaulted()` / `.defaulted(fn)` gives a missing key (or a missing trailing
+// key mandatory; `.defaulted()` / `.defaulted<&fn>()` gives a missing key (or a missing trailing
 // array element) the value-initialised member or fn(). Writing: optionals are written as null
 // unless `.omit_if_absent()`; `.omit_if_empty()` leaves out empty strings and containers.
 // `.with<Codec>()` reads and writes the member through another codec (for example
 // `ByteArrayCodec` for bytes as an array of numbers instead of base64url text).
+// `flatten<&T::member>()` reads and writes a member record's fields inline.
+//
+// Member types that need no declaration: bool, the integer types ("u8" ... "i64" in texts),
+// double, std::string, std::optional, std::vector, std::map with string, integer or enum keys,
+// std::pair ("a tuple of size 2"), JsonValue (any JSON), Content (buffered as is),
+// UtcTimestamp (RFC 3339), Uuid, Ulid, Bytes (base64url without padding).
 //
 // Enums:
 //   enum class Direction { Inbound, Outbound };           // values 0..n-1 in name order
@@ -46,12 +52,21 @@
 //
 // The alternatives of the std::variant, in order, are the variants: `Unit` makes a unit variant,
 // a type declared with `struct_variant` a struct variant, anything else a newtype variant.
-// Tagging: `external_enum` ({"name": payload} or "name"), `internal_enum(name, tag)`,
-// `adjacent_enum(name, tag, content)`, `untagged_enum(name)` (alternatives tried in order).
-// `variant("name").catch_all()` marks the unit variant that takes any unknown name.
+// Tagging: `external_enum` ({"name": payload} or "name"), `internal_enum(name, tag)`
+// ({"tag": "name", ...payload fields}), `adjacent_enum(name, tag, content)`
+// ({"tag": "name", "content": payload}), `untagged_enum(name)` (alternatives tried in order on
+// the buffered value; an open vocabulary is an untagged enum of a unit enum and std::string).
+// `variant("name").catch_all()` marks the unit variant that takes any unknown name;
+// `.named("Unknown")` sets the variant name used in "unit variant E::Unknown" (default: the
+// wire name in CamelCase).
 // `tuple_record` reads and writes a record as a fixed-length array only ("tuple struct X").
 // `text_value<T>(parse, format)` makes a type that travels as a JSON string through its own
 // parser (failures become the reader's error with its position).
+//
+// Reading paths: `from_json` (S, JSON text; errors carry " at line L column C"), `from_content`
+// (BC, a buffered value the read may take apart), `from_content_ref` (BI, a buffered value left
+// as it is; the one difference: an empty map is not a unit there), `from_toml` (TOML through BC).
+// Writing: `to_json` (compact or pretty), `write_json` (into a JsonWriter), `to_json_value_of`.
 //
 // Any other type reads and writes through its own specialisation of `Codec<T>` (see below).
 
