@@ -47,7 +47,7 @@ void BM_Put(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Put);
+BENCHMARK(BM_Put)->UseRealTime();
 
 void BM_Get(benchmark::State& state) {
   TempFile f;
@@ -73,7 +73,7 @@ void BM_TransactionOf100Puts(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 100);
 }
-BENCHMARK(BM_TransactionOf100Puts);
+BENCHMARK(BM_TransactionOf100Puts)->UseRealTime();
 
 void BM_ListPrefix1000KeysOnly(benchmark::State& state) {
   TempFile f;
