@@ -915,7 +915,7 @@ void serialize_enum(const EnumRt& rt, Emitter& e, const void* in) {
       return;
     case Tagging::Untagged:
       if (v.kind == VariantKind::Unit) {
-        e.null();
+        e.untagged_unit();
       } else {
         v.payload().serialize(e, payload);
       }

@@ -520,3 +520,36 @@ TEST(Record, TextValuesOpenVocabulariesAndRequiredOptionals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Cbor, HeadsAndRecords) {
+  auto head = [](std::uint8_t major, std::uint64_t n) {
+    Bytes b;
+    cbor_head(b, major, n);
+    return hex_encode(b);
+  };
+  EXPECT_EQ(head(0, 23), "17");
+  EXPECT_EQ(head(0, 24), "1818");
+  EXPECT_EQ(head(0, 255), "18ff");
+  EXPECT_EQ(head(0, 256), "190100");
+  EXPECT_EQ(head(0, 65536), "1a00010000");
+  EXPECT_EQ(head(0, 0xFFFFFFFFull), "1affffffff");
+  EXPECT_EQ(head(0, 0x100000000ull), "1b0000000100000000");
+  EXPECT_EQ(hex_encode(to_cbor(std::int64_t{-1})), "20");
+  EXPECT_EQ(hex_encode(to_cbor(std::int64_t{-25})), "3818");
+
+  // Optional keys left out are not counted in the map head.
+  Inner i{"x", std::nullopt};
+  EXPECT_EQ(hex_encode(to_cbor(i)), "a1" "6161" "6178");
+  i.b = 24;
+  EXPECT_EQ(hex_encode(to_cbor(i)), "a2" "6161" "6178" "6162" "1818");
+  // Bytes are base64url text, never a byte string.
+  EXPECT_EQ(hex_encode(to_cbor(ImaLog{{0xFB, 0xFF}})), "a1" "686c6f675f64617461" "632d5f38");
+  // Adjacently tagged: a map of two entries, tag first.
+  EXPECT_EQ(hex_encode(to_cbor(PlatformId{std::in_place_index<0>, 7u})), "a2" "646b696e64" "676e756d65726963" "6576616c7565" "07");
+  // A unit variant is its name.
+  EXPECT_EQ(hex_encode(to_cbor(EnvScope{std::in_place_index<1>})), "6475736572");
+}
+
+}  // namespace

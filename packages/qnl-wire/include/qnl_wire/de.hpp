@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qnl_wire/error.hpp"
 #include "qnl_wire/value.hpp"
@@ -141,6 +142,8 @@ class Emitter {
   virtual void end_object() = 0;
   virtual void begin_array() = 0;
   virtual void end_array() = 0;
+  // The payload-less variant of an untagged enum (null in JSON, an empty array in CBOR).
+  virtual void untagged_unit() { null(); }
 
  protected:
   ~Emitter() = default;
@@ -184,5 +187,9 @@ Status read_consume(Content& c, const TypeOps& ops, void* out);
 Status read_inspect(const Content& c, const TypeOps& ops, void* out);
 void write_text(JsonWriter& w, const TypeOps& ops, const void* in);
 JsonValue write_value(const TypeOps& ops, const void* in);
+// Appends the CBOR encoding (RFC 8949, definite lengths, shortest heads) to `out`.
+void write_cbor(std::vector<std::uint8_t>& out, const TypeOps& ops, const void* in);
+// Appends a CBOR head: major type and argument in the shortest form.
+void cbor_head(std::vector<std::uint8_t>& out, std::uint8_t major, std::uint64_t n);
 
 }  // namespace qnl_wire

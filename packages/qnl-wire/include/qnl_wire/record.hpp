@@ -715,6 +715,14 @@ JsonValue to_json_value_of(const T& v) {
   return write_value(ops<T>(), &v);
 }
 
+// The CBOR encoding (maps of definite length, keys in declaration order).
+template <class T>
+Bytes to_cbor(const T& v) {
+  Bytes out;
+  write_cbor(out, ops<T>(), &v);
+  return out;
+}
+
 // TOML document read into a buffered value (tables in document order), then read as T (BC).
 Result<Content> parse_toml(std::string_view text);
 template <class T>
