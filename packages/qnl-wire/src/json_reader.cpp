@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace qnl_wire {
 
@@ -47,6 +48,14 @@ bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      if ((v & 0x8080808080808080ull) == 0) {
+        p += 8;
+        continue;
+      }
+    }
     unsigned char c = *p;
     if (c < 0x80) {
       ++p;
@@ -81,6 +90,23 @@ bool valid_utf8(std::string_view s) {
 
 // True for the bytes at which string scanning must stop: '"', '\\' and control characters.
 constexpr bool stops(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// Index of the first byte at or after `i` where string scanning must stop (or `size`).
+std::size_t skip_plain(const char* data, std::size_t i, std::size_t size) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  while (i + 8 <= size) {
+    std::uint64_t v;
+    std::memcpy(&v, data + i, 8);
+    std::uint64_t quote = v ^ (ones * '"');
+    std::uint64_t slash = v ^ (ones * '\\');
+    std::uint64_t hit = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((v - ones * 0x20) & ~v);
+    if (hit & highs) break;
+    i += 8;
+  }
+  while (i < size && !stops(static_cast<unsigned char>(data[i]))) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -240,7 +266,7 @@ Result<std::string_view> JsonReader::parse_str() {
   bool copied = false;
   scratch_.clear();
   while (true) {
-    while (index_ < size_ && !stops(static_cast<unsigned char>(data_[index_]))) ++index_;
+    index_ = skip_plain(data_, index_, size_);
     if (index_ == size_) return fail(error(kEofString));
     char c = data_[index_];
     if (c == '"') {
@@ -284,7 +310,7 @@ Status JsonReader::ignore_escape() {
 
 Status JsonReader::ignore_str() {
   while (true) {
-    while (index_ < size_ && !stops(static_cast<unsigned char>(data_[index_]))) ++index_;
+    index_ = skip_plain(data_, index_, size_);
     if (index_ == size_) return fail(error(kEofString));
     char c = data_[index_];
     if (c == '"') {
@@ -587,71 +613,78 @@ namespace {
 
 struct ContentBuilder {
   using Tree = Content;
-  static Tree seq(std::vector<Tree> v) { return Tree(std::move(v)); }
-  static void add(Content::Map& m, std::string k, Tree v) { m.emplace_back(std::move(k), std::move(v)); }
   using Map = Content::Map;
-  static Tree map(Map m) { return Tree(std::move(m)); }
+  static Tree& slot(Map& m, std::string key) { return m.emplace_back(std::move(key), Tree()).second; }
+  static Tree& push(Content::Seq& s) { return s.emplace_back(); }
 };
 
 struct ValueBuilder {
   using Tree = JsonValue;
-  static Tree seq(std::vector<Tree> v) { return Tree(std::move(v)); }
   using Map = JsonValue::Object;
-  static void add(Map& m, std::string k, Tree v) {
-    for (auto& [key, old] : m) {
-      if (key == k) {
-        old = std::move(v);
-        return;
-      }
-    }
-    m.emplace_back(std::move(k), std::move(v));
+  // A repeated key keeps its first place and takes the later value.
+  static Tree& slot(Map& m, std::string key) {
+    for (auto& [k, v] : m)
+      if (k == key) return v;
+    return m.emplace_back(std::move(key), Tree()).second;
   }
-  static Tree map(Map m) { return Tree(std::move(m)); }
+  static Tree& push(JsonValue::Array& s) { return s.emplace_back(); }
 };
 
 template <class B>
-Result<typename B::Tree> parse_any(JsonReader& r);
+Status parse_any(JsonReader& r, typename B::Tree& out);
 
 template <class B>
-Result<typename B::Tree> parse_any_inner(JsonReader& r) {
+Status parse_any_inner(JsonReader& r, typename B::Tree& out) {
   using Tree = typename B::Tree;
   int p = r.parse_whitespace();
   if (p < 0) return fail(r.peek_error(kEofValue));
   switch (p) {
     case 'n':
       r.eat();
-      if (auto e = r.parse_ident("ull"); !e) return fail(e.error());
-      return Tree(nullptr);
+      if (auto e = r.parse_ident("ull"); !e) return e;
+      out = Tree(nullptr);
+      return {};
     case 't':
       r.eat();
-      if (auto e = r.parse_ident("rue"); !e) return fail(e.error());
-      return Tree(true);
+      if (auto e = r.parse_ident("rue"); !e) return e;
+      out = Tree(true);
+      return {};
     case 'f':
       r.eat();
-      if (auto e = r.parse_ident("alse"); !e) return fail(e.error());
-      return Tree(false);
+      if (auto e = r.parse_ident("alse"); !e) return e;
+      out = Tree(false);
+      return {};
     case '-':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9': {
       auto n = r.parse_number();
       if (!n) return fail(n.error());
       switch (n->kind) {
-        case Number::Kind::U64: return Tree(n->u);
-        case Number::Kind::I64: return Tree(n->i);
-        case Number::Kind::F64: return Tree(n->f);
+        case Number::Kind::U64: out = Tree(n->u); break;
+        case Number::Kind::I64: out = Tree(n->i); break;
+        case Number::Kind::F64: out = Tree(n->f); break;
       }
-      return Tree(nullptr);
+      return {};
     }
     case '"': {
       r.eat();
       auto s = r.parse_str();
       if (!s) return fail(s.error());
-      return Tree(std::string(*s));
+      out = Tree(std::string(*s));
+      return {};
     }
     case '[': {
-      if (auto e = r.enter(); !e) return fail(e.error());
+      if (auto e = r.enter(); !e) return e;
       r.eat();
-      std::vector<Tree> items;
+      using Seq = std::vector<Tree>;
+      out = Tree(Seq{});
+      auto& items = [&]() -> Seq& {
+        if constexpr (std::is_same_v<Tree, Content>) {
+          return out.as_seq();
+        } else {
+          return out.as_array();
+        }
+      }();
       bool first = true;
       Status body;
       while (true) {
@@ -661,23 +694,27 @@ Result<typename B::Tree> parse_any_inner(JsonReader& r) {
           break;
         }
         if (!*more) break;
-        auto v = parse_any<B>(r);
-        if (!v) {
-          body = fail(v.error());
+        if (auto v = parse_any<B>(r, B::push(items)); !v) {
+          body = v;
           break;
         }
-        items.push_back(std::move(*v));
       }
       r.leave();
       auto end = r.end_seq();
-      if (!body) return fail(body.error());
-      if (!end) return fail(end.error());
-      return B::seq(std::move(items));
+      if (!body) return body;
+      return end;
     }
     case '{': {
-      if (auto e = r.enter(); !e) return fail(e.error());
+      if (auto e = r.enter(); !e) return e;
       r.eat();
-      typename B::Map members;
+      out = Tree(typename B::Map{});
+      auto& members = [&]() -> typename B::Map& {
+        if constexpr (std::is_same_v<Tree, Content>) {
+          return out.as_map();
+        } else {
+          return out.as_object();
+        }
+      }();
       bool first = true;
       Status body;
       while (true) {
@@ -698,34 +735,40 @@ Result<typename B::Tree> parse_any_inner(JsonReader& r) {
           body = c;
           break;
         }
-        auto v = parse_any<B>(r);
-        if (!v) {
-          body = fail(v.error());
+        if (auto v = parse_any<B>(r, B::slot(members, std::move(key))); !v) {
+          body = v;
           break;
         }
-        B::add(members, std::move(key), std::move(*v));
       }
       r.leave();
       auto end = r.end_map();
-      if (!body) return fail(body.error());
-      if (!end) return fail(end.error());
-      return B::map(std::move(members));
+      if (!body) return body;
+      return end;
     }
     default: return fail(r.peek_error("expected value"));
   }
 }
 
 template <class B>
-Result<typename B::Tree> parse_any(JsonReader& r) {
-  auto v = parse_any_inner<B>(r);
+Status parse_any(JsonReader& r, typename B::Tree& out) {
+  auto v = parse_any_inner<B>(r, out);
   if (!v) return fail(r.fix_position(std::move(v.error())));
   return v;
 }
 
 }  // namespace
 
-Result<Content> JsonReader::parse_content() { return parse_any<ContentBuilder>(*this); }
-Result<JsonValue> JsonReader::parse_value() { return parse_any<ValueBuilder>(*this); }
+Result<Content> JsonReader::parse_content() {
+  Content out;
+  if (auto s = parse_any<ContentBuilder>(*this, out); !s) return fail(std::move(s.error()));
+  return out;
+}
+
+Result<JsonValue> JsonReader::parse_value() {
+  JsonValue out;
+  if (auto s = parse_any<ValueBuilder>(*this, out); !s) return fail(std::move(s.error()));
+  return out;
+}
 
 Result<std::string> JsonReader::read_string() {
   int p = parse_whitespace();
