@@ -99,13 +99,22 @@ qnl_error::Result<TpmContextHandle> tpm_context_new() {
   return start_tpm_worker();
 }
 
-qnl_runtime::Task<TpmReply> call(const TpmContextHandle& handle, TpmWorkerCommand command) {
-  auto [reply_tx, reply_rx] = qnl_runtime::oneshot<TpmReply>();
-  bool sent = co_await handle.requests().send(TpmWorkerRequest{std::move(command), std::move(reply_tx)});
+namespace {
+qnl_runtime::Task<TpmReply> call_impl(const TpmContextHandle& handle, TpmWorkerCommand command) {
+  auto slot = qnl_runtime::oneshot<TpmReply>();
+  // Handed over as a named value: g++ 12 destroys a temporary passed by value to a coroutine twice.
+  TpmWorkerRequest request{std::move(command), std::move(slot.first)};
+  bool sent = co_await handle.requests().send(std::move(request));
   if (!sent) co_return std::unexpected(qnl_error::Error("worker send: channel closed"));
-  auto reply = co_await reply_rx.recv();
+  auto reply = co_await slot.second.recv();
   if (!reply) co_return std::unexpected(qnl_error::Error("worker recv: channel closed"));
   co_return std::move(*reply);
+}
+}  // namespace
+
+qnl_runtime::Task<TpmReply> call(const TpmContextHandle& handle, TpmWorkerCommand command) {
+  // Not a coroutine itself, so that the command reaches the coroutine as a named value.
+  return call_impl(handle, std::move(command));
 }
 
 // ---------------------------------------------------------------------------------------------
