@@ -1,0 +1,240 @@
+#pragma once
+// The key-provider interfaces: the second-generation `KeyProvider2`, which every current caller
+// uses, and the first-generation `KeyProvider`; the values that cross them and the behaviour an
+// implementation inherits for operations it does not supply. Providers are held through shared
+// handles and serve many concurrent tasks; they carry no per-call state.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/crypto_providers.hpp"
+#include "foundation/key_options.hpp"
+#include "foundation/key_provider_error.hpp"
+#include "foundation/public_key.hpp"
+#include "foundation/secret_bytes.hpp"
+#include "foundation/signature.hpp"
+
+namespace foundation {
+
+// The user-verification material offered with a call.
+class UsageSecrets {
+ public:
+  enum class Form : std::uint8_t { None, Pin, Bio, PinBio };
+
+  UsageSecrets() = default;
+  static UsageSecrets none() { return {}; }
+  static UsageSecrets pin(std::optional<SecretBytes> pin) { return UsageSecrets(Form::Pin, std::move(pin)); }
+  static UsageSecrets bio() { return UsageSecrets(Form::Bio, std::nullopt); }
+  static UsageSecrets pin_bio(std::optional<SecretBytes> pin) { return UsageSecrets(Form::PinBio, std::move(pin)); }
+  UsageSecrets clone() const {
+    return UsageSecrets(form_, pin_ ? std::optional<SecretBytes>(pin_->clone()) : std::nullopt);
+  }
+
+  Form form() const { return form_; }
+  // Whether any secrets are offered (the None form offers none).
+  bool has_secrets() const { return form_ != Form::None; }
+
+ private:
+  friend std::optional<SecretBytes> pin_from_usage_secrets(const UsageSecrets& s);
+  UsageSecrets(Form f, std::optional<SecretBytes> pin) : form_(f), pin_(std::move(pin)) {}
+  Form form_ = Form::None;
+  std::optional<SecretBytes> pin_;
+};
+// A fresh copy of the PIN when the form carries one.
+std::optional<SecretBytes> pin_from_usage_secrets(const UsageSecrets& s);
+
+// The authorization policy of a new key.
+struct UserVerification {
+  enum class Kind : std::uint8_t { NoSecrets, Pin, Bio, PinBio, MultiPath };
+  Kind kind = Kind::NoSecrets;
+  std::vector<UserVerification> paths;  // MultiPath: the alternatives
+};
+struct AuthorizationPolicy {
+  std::optional<qnl_wire::JsonValue> operation_restrictions;
+  UserVerification user_verification;
+  std::optional<qnl_wire::JsonValue> platform_state;
+  std::optional<qnl_wire::JsonValue> nv_state;
+  std::optional<qnl_wire::JsonValue> extra;
+};
+// None -> no secrets, Pin -> PIN, Bio -> biometric, PinBio -> both; other elements absent.
+AuthorizationPolicy authorization_policy_from_usage(const KeyUsagePolicy& p);
+
+struct CreateKeyRequest {
+  std::optional<std::string> label;
+  std::optional<std::vector<KeyExtension>> extensions;
+  KeyUsagePolicy usage_policy;
+  Exportability exportability = Exportability::NotExportable;
+  KeyType key_type = KeyType::EccP256;
+};
+
+struct KeyCertificate {
+  std::string data;
+  CertificateFormat format = CertificateFormat::Pem;
+  friend bool operator==(const KeyCertificate&, const KeyCertificate&) = default;
+};
+
+struct KeyInfo {
+  PublicKey public_key;
+  std::string key_id;
+  std::optional<std::string> label;
+  std::optional<KeyCertificate> certificate;
+  KeyUsagePolicy usage_policy;
+  Exportability exportability = Exportability::NotExportable;
+  KeyLocation location = KeyLocation::Software;
+};
+
+struct CreateKeyResult {
+  KeyInfo info;
+  std::optional<qnl_wire::JsonValue> attestation;  // filled by hardware providers
+  std::optional<qnl_wire::JsonValue> extra;
+};
+
+struct ExtensionCapability {
+  std::string id;
+  std::uint32_t flags = 0;
+};
+
+struct ProviderInfo {
+  std::string id;
+  std::string name;
+  std::string version;
+  SemVer package_version;
+  std::vector<KeyType> key_types;
+  std::vector<SigningAlgorithm> signing_algorithms;
+  std::vector<ExtensionCapability> extensions;
+  std::vector<std::string> policy_capabilities;
+  std::vector<std::string> attestation_formats;
+  std::optional<qnl_wire::JsonValue> details;
+  std::uint8_t capability_flags = 0;
+};
+
+enum class SymmetricKeyType : std::uint8_t { Aes256, Aes128 };
+// "Aes256", "Aes128".
+std::string_view debug_name(SymmetricKeyType t);
+// 32 or 16.
+std::size_t symmetric_key_size(SymmetricKeyType t);
+
+struct AttestationRequest {
+  std::optional<Bytes> nonce;
+  std::optional<qnl_wire::JsonValue> options;
+};
+struct AttestationArtifact {
+  std::string name;
+  qnl_wire::JsonValue content;
+};
+struct AttestationEvidence {
+  std::vector<AttestationArtifact> artifacts;
+};
+// The first artifact of that name.
+const AttestationArtifact* attestation_artifact(const std::vector<AttestationArtifact>& artifacts,
+                                                std::string_view name);
+
+struct ImportKeyRequest {
+  std::optional<std::string> label;
+  AttributeMap attributes = qnl_wire::JsonValue::object();
+};
+
+class KeyProvider2 {
+ public:
+  virtual ~KeyProvider2() = default;
+
+  virtual std::string_view id() const = 0;
+  virtual Task<KeyProviderResult<ProviderInfo>> info() const = 0;
+  virtual Task<KeyProviderResult<CreateKeyResult>> create_key(CreateKeyRequest request, UsageSecrets secrets,
+                                                              std::optional<AuthorizationPolicy> policy,
+                                                              std::optional<ProviderData> provider_data) const = 0;
+  virtual Task<KeyProviderResult<AttestationEvidence>> attest(std::string_view key_id,
+                                                              AttestationRequest request) const = 0;
+  virtual Task<KeyProviderResult<KeyInfo>> get_key(std::string_view key_id) const = 0;
+  virtual Task<KeyProviderResult<std::vector<KeyInfo>>> list_keys() const = 0;
+  virtual Task<KeyProviderResult<Signature>> sign(std::string_view key_id, const UsageSecrets& secrets,
+                                                  SigningAlgorithm algorithm, ByteView message) const = 0;
+  virtual Task<KeyProviderResult<KeyInfo>> set_label(std::string_view key_id,
+                                                     std::optional<std::string> label) const = 0;
+  virtual Task<KeyProviderResult<KeyInfo>> delete_key(std::string_view key_id) const = 0;
+
+  // Defaults: "put_symmetric_key not supported by this provider", absent, false, "encrypt not
+  // supported by this provider", "decrypt not supported by this provider", "key import not
+  // supported by this provider".
+  virtual Task<KeyProviderResult<void>> put_symmetric_key(std::string_view key_id, SymmetricKeyType type,
+                                                          SecretBytes key) const;
+  virtual Task<KeyProviderResult<std::optional<SecretBytes>>> get_symmetric_key(std::string_view key_id,
+                                                                                SymmetricKeyType type) const;
+  virtual Task<KeyProviderResult<bool>> has_symmetric_key(std::string_view key_id, SymmetricKeyType type) const;
+  virtual Task<KeyProviderResult<Bytes>> encrypt(std::string_view key_id, ByteView data) const;
+  virtual Task<KeyProviderResult<Bytes>> decrypt(std::string_view key_id, ByteView data) const;
+  virtual Task<KeyProviderResult<KeyInfo>> import_key(ImportKeyRequest request) const;
+};
+
+// ---- first generation ----
+
+struct KeySpec {
+  std::string provider_id;
+  KeyUsagePolicy usage_policy;
+  Exportability exportability = Exportability::NotExportable;
+  AttestationCapability attestation = AttestationCapability::Unattested;
+  KeyLocation location = KeyLocation::Software;
+  KeyType key_type = KeyType::EccP256;
+  friend bool operator==(const KeySpec&, const KeySpec&) = default;
+};
+
+// A requested key feature ({"wdl":{"upn":...}}).
+struct KeyFeature {
+  std::optional<std::string> wdl_upn;
+};
+
+struct KeyCreationContext {
+  qnl_wire::JsonValue entity_id;  // the principal in its JSON form
+  std::string correlation_id;
+  std::string subject;  // the commonName of the certificate request
+  std::vector<KeyFeature> features;
+};
+
+struct ProviderInfoV1 {
+  std::string id;
+  std::string version;
+  std::optional<std::string> description;
+  std::string backend_name;
+  std::string backend_version;
+  std::optional<std::string> details;
+  std::vector<KeySpec> key_specs;
+  std::vector<KeySpec> other_specs;
+  bool flag = false;
+};
+
+struct CreateKeyResultV1 {
+  KeyInfo info;
+  KeyCreationResult creation;
+  std::optional<qnl_wire::JsonValue> extra;
+};
+
+class KeyProvider {
+ public:
+  virtual ~KeyProvider() = default;
+
+  virtual Task<KeyProviderV1Result<ProviderInfoV1>> info() const = 0;
+  virtual Task<KeyProviderV1Result<CreateKeyResultV1>> create_key(KeySpec spec, KeyCreationContext context,
+                                                                  UsageSecrets secrets,
+                                                                  std::optional<std::vector<KeyExtension>> extensions,
+                                                                  std::optional<ProviderData> provider_data) const = 0;
+  virtual Task<KeyProviderV1Result<KeyInfo>> delete_key(std::string_view key_id,
+                                                        std::optional<ProviderData> provider_data) const = 0;
+  virtual Task<KeyProviderV1Result<KeyInfo>> get_key(std::string_view key_id) const = 0;
+  virtual Task<KeyProviderV1Result<std::vector<KeyInfo>>> list_keys() const = 0;
+  virtual Task<KeyProviderV1Result<Signature>> sign(std::string_view key_id, const UsageSecrets& secrets,
+                                                    SigningAlgorithm algorithm, ByteView message) const = 0;
+  // `chain` is passed through by aggregating providers and not read by the software provider.
+  virtual Task<KeyProviderV1Result<void>> put_certificates(std::string_view key_id,
+                                                           std::optional<qnl_wire::JsonValue> chain,
+                                                           std::optional<ProviderData> provider_data,
+                                                           std::optional<KeyCertificate> certificate) const = 0;
+  // Defaults: both secrets are wiped and released, then "unsupported operation".
+  virtual Task<KeyProviderV1Result<void>> change_secret(SecretBytes current, SecretBytes next) const;
+  virtual Task<KeyProviderV1Result<void>> reset_secret(SecretBytes puk, SecretBytes next) const;
+};
+
+}  // namespace foundation

@@ -1,0 +1,165 @@
+#include "foundation/key_provider_error.hpp"
+
+#include <array>
+#include <ostream>
+
+namespace foundation {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kV2Names{
+    "Internal",         "KeyNotFound",     "UnsupportedKeyType", "UnsupportedUsagePolicy",
+    "UnsupportedProvider", "UnsupportedExtension", "PolicyViolation", "ResourceBusy",
+    "InvalidArgument",  "AttestationFailure", "ExtensionFailure", "SigningFailure"};
+
+constexpr std::array<std::string_view, 18> kV1Names{"Internal",
+                                                    "KeyNotFound",
+                                                    "UnsupportedKeyType",
+                                                    "UnsupportedAttestationCapability",
+                                                    "UnsupportedKeyUsage",
+                                                    "UnsupportedKeyUsageSecret",
+                                                    "UnsupportedLocation",
+                                                    "UnsupportedProvider",
+                                                    "UnsupportedOperation",
+                                                    "UnsupportedAlgorithm",
+                                                    "UnsupportedCertificateType",
+                                                    "UnsupportedKeyExport",
+                                                    "DeviceError",
+                                                    "UnsupportedProviderData",
+                                                    "UnsupportedExtension",
+                                                    "ExtensionFailed",
+                                                    "CertificateEncoding",
+                                                    "Der"};
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string_view debug_name(KeyProviderError::Variant v) { return kV2Names.at(static_cast<std::size_t>(v)); }
+std::string_view debug_name(KeyProviderV1Error::Variant v) { return kV1Names.at(static_cast<std::size_t>(v)); }
+
+KeyProviderError KeyProviderError::internal(qnl_error::Error cause) {
+  KeyProviderError e{Variant::Internal, {}};
+  e.text_ = cause.message();
+  e.cause_ = std::move(cause);
+  return e;
+}
+
+std::string to_string(const KeyProviderError& e) {
+  using V = KeyProviderError::Variant;
+  switch (e.variant()) {
+    case V::Internal: return "internal error: " + e.text();
+    case V::KeyNotFound: return "key not found: " + e.text();
+    case V::UnsupportedKeyType: return "unsupported key type: " + e.text();
+    case V::UnsupportedUsagePolicy: return "unsupported usage policy: " + e.text();
+    case V::UnsupportedProvider: return "unsupported provider: " + e.text();
+    case V::UnsupportedExtension: return "unsupported extension: " + e.text();
+    case V::PolicyViolation: return "policy violation: " + e.text();
+    case V::ResourceBusy: return "resource busy: " + e.text();
+    case V::InvalidArgument: return "invalid argument: " + e.text();
+    case V::AttestationFailure: return "attestation failure: " + e.text();
+    case V::ExtensionFailure: return "extension failure: " + e.text() + " - " + e.detail();
+    case V::SigningFailure: return "signing failure: " + e.text();
+  }
+  return {};
+}
+
+std::string KeyProviderError::debug_string() const {
+  std::string name(debug_name(variant_));
+  switch (variant_) {
+    case Variant::Internal: return name + "(" + quoted(cause_ ? cause_->alternate() : text_) + ")";
+    case Variant::UnsupportedKeyType:
+    case Variant::UnsupportedUsagePolicy: return name + "(" + text_ + ")";
+    case Variant::ExtensionFailure: return name + " { id: " + quoted(text_) + ", error: " + quoted(detail_) + " }";
+    default: return name + "(" + quoted(text_) + ")";
+  }
+}
+
+std::ostream& operator<<(std::ostream& os, const KeyProviderError& e) { return os << to_string(e); }
+
+std::string to_string(const CertificateError& e) {
+  using V = CertificateError::Variant;
+  switch (e.variant) {
+    case V::Der: return "der decoding error: " + e.text;
+    case V::PemBlock: return "error decoding pem block";
+    case V::UnsupportedPemGuard: return "unsupported pem guard: " + e.text;
+    case V::BadHex: return "bad hex decoding: " + e.text;
+    case V::PublicKey: return "error parsing public key: " + e.text;
+  }
+  return {};
+}
+
+KeyProviderV1Error KeyProviderV1Error::internal(qnl_error::Error cause) {
+  KeyProviderV1Error e{Variant::Internal, {}};
+  e.text_ = cause.message();
+  e.cause_ = std::move(cause);
+  return e;
+}
+KeyProviderV1Error KeyProviderV1Error::device_error(qnl_error::Error cause) {
+  KeyProviderV1Error e{Variant::DeviceError, {}};
+  e.text_ = cause.message();
+  e.cause_ = std::move(cause);
+  return e;
+}
+
+std::string to_string(const KeyProviderV1Error& e) {
+  using V = KeyProviderV1Error::Variant;
+  switch (e.variant()) {
+    case V::Internal: return "internal error: " + e.text();
+    case V::KeyNotFound: return "key not found: " + e.text();
+    case V::UnsupportedKeyType: return "unsupported key type: " + e.text();
+    case V::UnsupportedAttestationCapability: return "unsupported key attestation capability: " + e.text();
+    case V::UnsupportedKeyUsage: return "unsupported key usage: " + e.text();
+    case V::UnsupportedKeyUsageSecret: return "unsupported usage secret";
+    case V::UnsupportedLocation: return "unsupported key location: " + e.text();
+    case V::UnsupportedProvider: return "unsupported key provider: " + e.text();
+    case V::UnsupportedOperation: return "unsupported operation";
+    case V::UnsupportedAlgorithm: return "unsupported algorithm: " + e.text();
+    case V::UnsupportedCertificateType: return "unsupported certificate type: " + e.text();
+    case V::UnsupportedKeyExport: return "unsupported export type: " + e.text();
+    case V::DeviceError: return "underlying device error: " + e.text();
+    case V::UnsupportedProviderData: return "unsupported provider data: " + e.text();
+    case V::UnsupportedExtension: return "unsupported extension request: " + e.text();
+    case V::ExtensionFailed: return "extension failed: " + e.text() + " - " + e.detail();
+    case V::CertificateEncoding: return "certificate encoding errror: " + e.text();
+    case V::Der: return "der error: " + e.text();
+  }
+  return {};
+}
+
+std::string KeyProviderV1Error::debug_string() const {
+  std::string name(debug_name(variant_));
+  switch (variant_) {
+    case Variant::Internal:
+    case Variant::DeviceError: return name + "(" + quoted(cause_ ? cause_->alternate() : text_) + ")";
+    case Variant::UnsupportedKeyUsageSecret:
+    case Variant::UnsupportedOperation: return name;
+    case Variant::UnsupportedKeyType:
+    case Variant::UnsupportedAttestationCapability:
+    case Variant::UnsupportedKeyUsage:
+    case Variant::UnsupportedLocation:
+    case Variant::UnsupportedCertificateType:
+    case Variant::UnsupportedKeyExport:
+    case Variant::UnsupportedProviderData: return name + "(" + text_ + ")";
+    case Variant::ExtensionFailed: return name + " { id: " + quoted(text_) + ", error: " + quoted(detail_) + " }";
+    default: return name + "(" + quoted(text_) + ")";
+  }
+}
+
+std::ostream& operator<<(std::ostream& os, const KeyProviderV1Error& e) { return os << to_string(e); }
+
+std::string to_string(const AlgorithmMappingError& e) {
+  if (e.variant == AlgorithmMappingError::Variant::UnsupportedAlgorithm)
+    return "unsupported signing algorithm: " + oid_to_string(e.oid);
+  return "unsupported signing algorithm mapping: " + std::string(to_string(e.algorithm));
+}
+
+}  // namespace foundation
