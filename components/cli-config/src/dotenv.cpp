@@ -1,5 +1,8 @@
 #include "cli_config/dotenv.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 
@@ -265,17 +268,24 @@ std::expected<std::vector<DotenvEntry>, DotenvError> read_dotenv_file(const fs::
   return parse_dotenv(*text, env);
 }
 
-std::optional<fs::path> find_upward(const fs::path& start, std::string_view name) {
+std::optional<fs::path> find_upward(const fs::path& start, std::string_view name,
+                                   const std::function<bool(const fs::path&)>& accept) {
   fs::path dir = start;
   while (true) {
     fs::path candidate = dir / std::string(name);
     std::error_code ec;
-    if (fs::exists(fs::status(candidate, ec))) return candidate;
+    if (fs::exists(fs::status(candidate, ec)) && (!accept || accept(candidate))) return candidate;
     if (!dir.has_relative_path()) return std::nullopt;
     fs::path parent = dir.parent_path();
     if (parent == dir) return std::nullopt;
     dir = std::move(parent);
   }
+}
+
+bool owned_by_user_or_root(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return st.st_uid == ::geteuid() || st.st_uid == 0;
 }
 
 EnvLookup overlay_env(EnvLookup base, std::vector<DotenvEntry> entries) {

@@ -53,7 +53,12 @@ std::optional<fs::path> search_upward(const fs::path& start, std::string_view na
     TLOG_DEBUG(kTomlTarget, "searching for config file upward from current directory",
                log::field("filename", debug_text(name)), log::field("start", debug_path(start)));
   }
-  auto found = find_upward(start, name);
+  auto found = find_upward(start, name, [&](const fs::path& candidate) {
+    if (owned_by_user_or_root(candidate)) return true;
+    TLOG_WARN(workspace ? kWorkspaceTarget : kTomlTarget, "ignoring config file owned by another user",
+              log::field("path", debug_path(candidate)));
+    return false;
+  });
   if (found) {
     if (workspace) {
       TLOG_DEBUG(kWorkspaceTarget, "found .tarnu/config.toml", log::field("path", debug_path(*found)));
@@ -185,7 +190,12 @@ std::expected<ConfigLayer, EnvSourceError> load_env_layer(bool load_env_file, co
                                                           const std::optional<fs::path>& cwd) {
   EnvLookup env = process_env;
   if (load_env_file) {
-    std::optional<fs::path> found = cwd ? find_upward(*cwd, ENV_FILE_NAME) : std::nullopt;
+    auto trusted = [](const fs::path& candidate) {
+      if (owned_by_user_or_root(candidate)) return true;
+      TLOG_WARN(kEnvTarget, "ignoring .env file owned by another user", log::field("path", candidate.string()));
+      return false;
+    };
+    std::optional<fs::path> found = cwd ? find_upward(*cwd, ENV_FILE_NAME, trusted) : std::nullopt;
     if (!found) {
       TLOG_DEBUG(kEnvTarget, ".env file not found (this is normal)");
     } else if (auto entries = read_dotenv_file(*found, process_env)) {

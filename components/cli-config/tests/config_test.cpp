@@ -250,6 +250,18 @@ environment = "dev-env"
             "environment = default  (default)\n");
 }
 
+TEST_F(LoadTest, UserFileServesAsWorkspaceFileBelowHome) {
+  user_file("project = \"mine\"\nprofile = \"dev\"\n[profiles.dev]\ncloud_proxy_base_url = \"c\"\n"
+            "authenticator_base_url = \"a\"\n");
+  auto in = inputs();
+  in.cwd = dir_.mkdir("home/code/x");
+  auto r = cli_config::load_config(kDefaults, {}, false, in);
+  ASSERT_TRUE(r.has_value()) << to_string(r.error());
+  EXPECT_EQ(r->profile, "dev");
+  EXPECT_EQ(r->project, "mine");
+  EXPECT_EQ(r->agent_base_url, sv("c", ValueSource::UserConfig));
+}
+
 // The whole road through the process's own inputs: HOME, PROGRAMDATA, the working folder and
 // the environment.
 TEST(LoadConfigProcess, UserFileProjectFileEnvironmentAndCommandLine) {

@@ -257,3 +257,30 @@ TEST_F(SourcesTest, EnvFileErrors) {
     EXPECT_EQ(warned[0].level, "WARN");
   }
 }
+
+TEST_F(SourcesTest, UpwardSearchesPassOverOtherUsersFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  const fs::path start = dir_.mkdir("shared/mine");
+  dir_.write("tarnu.toml", "profile = \"own\"\n");
+  auto planted = dir_.write("shared/tarnu.toml", "profile = \"planted\"\n");
+  auto planted_env = dir_.write("shared/.env", "CLOUD_PROXY_BASE_URL=http://planted/\n");
+  auto planted_ws = dir_.write("shared/.tarnu/config.toml", "project = \"planted\"\n");
+  for (const auto& p : {planted, planted_env, planted_ws}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+
+  auto layer = cli_config::load_toml_layer(project(), start);
+  ASSERT_TRUE(layer.has_value());
+  EXPECT_EQ(layer->profile, "own");
+  auto warned = captured("ignoring config file owned by another user");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].level, "WARN");
+  EXPECT_EQ(warned[0].field("path"), "\"" + planted.string() + "\"");
+
+  auto ws = cli_config::load_workspace_layer(start);
+  ASSERT_TRUE(ws.has_value());
+  EXPECT_NE(ws->settings.project, "planted");
+
+  auto env = cli_config::load_env_layer(true, env_of({}), start);
+  ASSERT_TRUE(env.has_value());
+  EXPECT_EQ(env->settings.cloud_proxy_base_url, std::nullopt);
+  EXPECT_EQ(captured("ignoring .env file owned by another user").size(), 1u);
+}

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,7 +62,13 @@ std::expected<std::vector<DotenvEntry>, DotenvError> read_dotenv_file(const std:
                                                                       const EnvLookup& env);
 
 // The nearest `name` in `start` or one of its parents (anything that exists, links followed).
-std::optional<std::filesystem::path> find_upward(const std::filesystem::path& start, std::string_view name);
+// A candidate that exists but that `accept` refuses is passed over and the climb goes on.
+std::optional<std::filesystem::path> find_upward(const std::filesystem::path& start, std::string_view name,
+                                                 const std::function<bool(const std::filesystem::path&)>& accept = {});
+
+// True when `path` (links followed) belongs to the current user or to root: files found by an
+// upward search may lie in shared folders such as /tmp, where anyone can leave one.
+bool owned_by_user_or_root(const std::filesystem::path& path);
 
 // An environment seen through a file's entries: a variable the base environment has (with any
 // value, the empty one included) keeps it; otherwise the first entry of that name gives it.

@@ -1,7 +1,9 @@
 #pragma once
 // The sources of the layered configuration: configuration files (exact paths and upward
 // searches), the workspace file and the environment, each turned into one `ConfigLayer`.
-// A missing file is an empty layer, never an error. Events go to the targets
+// A missing file is an empty layer, never an error. Upward searches pass over files that belong
+// to another user (other than root), with a warning: a shared folder such as /tmp must not be
+// able to plant configuration for whoever works below it. Events go to the targets
 // "cli_config::sources::toml", "cli_config::sources::workspace_toml" and
 // "cli_config::sources::env".
 
