@@ -540,6 +540,161 @@ Uuid uuid_v7() {
   return u;
 }
 
+// ---------------------------------------------------------------- semantic versions
+namespace {
+
+enum class VerPart { Major, Minor, Patch, Pre, Build };
+
+const char* part_name(VerPart p) {
+  switch (p) {
+    case VerPart::Major: return "major version number";
+    case VerPart::Minor: return "minor version number";
+    case VerPart::Patch: return "patch version number";
+    case VerPart::Pre: return "pre-release identifier";
+    case VerPart::Build: return "build metadata";
+  }
+  return "";
+}
+
+// The next character as a quoted character literal ('x', '\0', '\n'); a whole UTF-8 sequence.
+std::string quoted_char(std::string_view s) {
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  switch (c) {
+    case '\0': return "'\\0'";
+    case '\n': return "'\\n'";
+    case '\r': return "'\\r'";
+    case '\t': return "'\\t'";
+    case '\'': return "'\\''";
+    case '\\': return "'\\\\'";
+    default: break;
+  }
+  std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+  if (c < 0x20 || c == 0x7f) {
+    char b[16];
+    std::snprintf(b, sizeof b, "'\\u{%x}'", c);
+    return b;
+  }
+  return "'" + std::string(s.substr(0, n)) + "'";
+}
+
+using VerError = std::unexpected<std::string>;
+
+VerError unexpected_end(VerPart p) { return VerError(std::string("unexpected end of input while parsing ") + part_name(p)); }
+VerError unexpected_char(VerPart p, std::string_view at) {
+  return VerError("unexpected character " + quoted_char(at) + " while parsing " + part_name(p));
+}
+VerError unexpected_after(VerPart p, std::string_view at) {
+  return VerError("unexpected character " + quoted_char(at) + " after " + part_name(p));
+}
+
+TextResult<std::uint64_t> numeric_identifier(std::string_view& s, VerPart p) {
+  std::size_t len = 0;
+  std::uint64_t value = 0;
+  while (len < s.size() && s[len] >= '0' && s[len] <= '9') {
+    if (value == 0 && len > 0) return VerError(std::string("invalid leading zero in ") + part_name(p));
+    std::uint64_t d = static_cast<std::uint64_t>(s[len] - '0');
+    if (value > (UINT64_MAX - d) / 10) return VerError(std::string("value of ") + part_name(p) + " exceeds u64::MAX");
+    value = value * 10 + d;
+    ++len;
+  }
+  if (len > 0) {
+    s.remove_prefix(len);
+    return value;
+  }
+  if (!s.empty()) return unexpected_char(p, s);
+  return unexpected_end(p);
+}
+
+std::expected<void, std::string> dot(std::string_view& s, VerPart p) {
+  if (!s.empty() && s.front() == '.') {
+    s.remove_prefix(1);
+    return {};
+  }
+  if (!s.empty()) return unexpected_after(p, s);
+  return unexpected_end(p);
+}
+
+TextResult<std::string> identifier(std::string_view& s, VerPart p) {
+  std::size_t acc = 0, seg = 0;
+  bool nondigit = false;
+  while (true) {
+    std::size_t at = acc + seg;
+    char c = at < s.size() ? s[at] : '\0';
+    bool end = at >= s.size();
+    if (!end && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-')) {
+      ++seg;
+      nondigit = true;
+    } else if (!end && c >= '0' && c <= '9') {
+      ++seg;
+    } else {
+      bool boundary_dot = !end && c == '.';
+      if (seg == 0) {
+        if (acc == 0 && !boundary_dot) return std::string();
+        return VerError(std::string("empty identifier segment in ") + part_name(p));
+      }
+      if (p == VerPart::Pre && seg > 1 && !nondigit && s[acc] == '0')
+        return VerError(std::string("invalid leading zero in ") + part_name(p));
+      acc += seg;
+      if (boundary_dot) {
+        acc += 1;
+        seg = 0;
+        nondigit = false;
+      } else {
+        std::string out(s.substr(0, acc));
+        s.remove_prefix(acc);
+        return out;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string format_semver(const SemVer& v) {
+  std::string out = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+  if (!v.pre.empty()) out += "-" + v.pre;
+  if (!v.build.empty()) out += "+" + v.build;
+  return out;
+}
+
+TextResult<SemVer> parse_semver(std::string_view s) {
+  if (s.empty()) return VerError(std::string("empty string, expected a semver version"));
+  SemVer v;
+  VerPart pos = VerPart::Major;
+  auto major = numeric_identifier(s, pos);
+  if (!major) return VerError(major.error());
+  if (auto d = dot(s, pos); !d) return VerError(d.error());
+  pos = VerPart::Minor;
+  auto minor = numeric_identifier(s, pos);
+  if (!minor) return VerError(minor.error());
+  if (auto d = dot(s, pos); !d) return VerError(d.error());
+  pos = VerPart::Patch;
+  auto patch = numeric_identifier(s, pos);
+  if (!patch) return VerError(patch.error());
+  v.major = *major;
+  v.minor = *minor;
+  v.patch = *patch;
+  if (s.empty()) return v;
+  if (s.front() == '-') {
+    s.remove_prefix(1);
+    pos = VerPart::Pre;
+    auto pre = identifier(s, pos);
+    if (!pre) return VerError(pre.error());
+    if (pre->empty()) return VerError(std::string("empty identifier segment in ") + part_name(pos));
+    v.pre = std::move(*pre);
+  }
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    pos = VerPart::Build;
+    auto build = identifier(s, pos);
+    if (!build) return VerError(build.error());
+    if (build->empty()) return VerError(std::string("empty identifier segment in ") + part_name(pos));
+    v.build = std::move(*build);
+  }
+  if (!s.empty()) return unexpected_after(pos, s);
+  return v;
+}
+
 // ---------------------------------------------------------------- ULID
 namespace {
 constexpr char kCrockford[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";

@@ -1640,6 +1640,17 @@ const TypeOps& Codec<Ulid>::ops() {
   return o;
 }
 
+const TypeOps& Codec<SemVer>::ops() {
+  static const TypeOps o{[](const TypeOps&, Deserializer& d, void* out) {
+                           ParsedVisitor<SemVer> v(*static_cast<SemVer*>(out), "semver version", &parse_semver);
+                           return d.deserialize_str(v);
+                         },
+                         [](const TypeOps&, Emitter& e, const void* in) {
+                           e.string(format_semver(*static_cast<const SemVer*>(in)));
+                         }};
+  return o;
+}
+
 const TypeOps& Codec<Bytes>::ops() {
   static const TypeOps o{&read_encoded_bytes<&base64url_decode>,
                          [](const TypeOps&, Emitter& e, const void* in) { e.string(base64url_encode(*static_cast<const Bytes*>(in))); },

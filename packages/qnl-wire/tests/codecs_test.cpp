@@ -141,3 +141,40 @@ TEST(Ulid, TextForms) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SemVer, ParseAndMessages) {
+  auto v = parse_semver("1.2.3-rc.1+build.5");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(v->major, 1u);
+  EXPECT_EQ(v->pre, "rc.1");
+  EXPECT_EQ(v->build, "build.5");
+  EXPECT_EQ(format_semver(*v), "1.2.3-rc.1+build.5");
+  struct C {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"", "empty string, expected a semver version"},
+      {"01.2.3", "invalid leading zero in major version number"},
+      {"1.2", "unexpected end of input while parsing minor version number"},
+      {"1.2.3x", "unexpected character 'x' after patch version number"},
+      {"v1.2.3", "unexpected character 'v' while parsing major version number"},
+      {"1.2.3-", "empty identifier segment in pre-release identifier"},
+      {"1.2.3-a..b", "empty identifier segment in pre-release identifier"},
+      {"1.2.3-01", "invalid leading zero in pre-release identifier"},
+      {"1.2.3+", "empty identifier segment in build metadata"},
+      {"1.2.3+b!", "unexpected character '!' after build metadata"},
+      {"1.x.3", "unexpected character 'x' while parsing minor version number"},
+      {"18446744073709551616.0.0", "value of major version number exceeds u64::MAX"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_semver(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+  EXPECT_EQ(parse_semver(std::string_view("1.2.3\0", 6)).error(), "unexpected character '\\0' after patch version number");
+  EXPECT_TRUE(parse_semver("1.2.3-0.a+001"));
+}
+
+}  // namespace

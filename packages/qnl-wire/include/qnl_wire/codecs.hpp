@@ -89,6 +89,21 @@ std::string format_ulid(const Ulid& u);  // 26 characters, Crockford base32, upp
 TextResult<Ulid> parse_ulid(std::string_view text);
 Ulid ulid_new();  // current time in milliseconds and 80 random bits
 
+// ---- semantic versions (Semantic Versioning 2.0.0) ----
+struct SemVer {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::string pre;    // dot-separated pre-release identifiers, empty for none
+  std::string build;  // dot-separated build metadata, empty for none
+  friend bool operator==(const SemVer&, const SemVer&) = default;
+};
+std::string format_semver(const SemVer& v);
+// Failures: "empty string, expected a semver version", "unexpected end of input while parsing
+// {part}", "unexpected character 'c' while parsing {part}", "unexpected character 'c' after
+// {part}", "invalid leading zero in {part}", "value of {part} exceeds u64::MAX", "empty
+// identifier segment in {part}"; {part} is "major version number", "minor version number",
+// "patch version number", "pre-release identifier" or "build metadata".
+TextResult<SemVer> parse_semver(std::string_view text);
+
 // Random bytes from the operating system.
 void fill_random(std::span<std::uint8_t> out);
 

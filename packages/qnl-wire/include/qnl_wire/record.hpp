@@ -79,7 +79,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -512,6 +511,8 @@ template <> struct Codec<UtcTimestamp> { static const TypeOps& ops(); };
 // UUID text ("a formatted UUID string"), written hyphenated in lower case.
 template <> struct Codec<Uuid> { static const TypeOps& ops(); };
 template <> struct Codec<Ulid> { static const TypeOps& ops(); };
+// Semantic version text ("semver version").
+template <> struct Codec<SemVer> { static const TypeOps& ops(); };
 // Bytes: unpadded base64url text.
 template <> struct Codec<Bytes> { static const TypeOps& ops(); };
 
