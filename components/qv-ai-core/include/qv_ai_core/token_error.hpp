@@ -1,0 +1,39 @@
+#pragma once
+// The error kind of the JSON Web Token checks of the identity sessions.
+
+#include <cstdint>
+
+#include "qv_ai_domain/error_kind.hpp"
+
+namespace qv_ai_core {
+
+enum class TokenErrorVariant : std::uint8_t {
+  MalformedToken,
+  Base64Decode,
+  Serialization,
+  Deserialization,
+  Expired,
+  InvalidClaim,
+  MissingPublicKey,
+  SignatureVerificationFailed,
+};
+
+// Base64Decode and Serialization have their decoder's or writer's error as cause; Deserialization
+// shows its JSON error without making it the cause.
+class TokenError : public qv_ai_domain::BasicErrorKind<TokenError, TokenErrorVariant> {
+ public:
+  using P = qv_ai_domain::Payload;
+  static constexpr qv_ai_domain::VariantInfo kVariants[] = {
+      {"MalformedToken", "malformed token: ", P::Text},
+      {"Base64Decode", "base64 decoding failed: ", P::Facility},
+      {"Serialization", "serialization failed: ", P::Facility},
+      {"Deserialization", "deserialization failed: ", P::Facility},
+      {"Expired", "token expired", P::None},
+      {"InvalidClaim", "invalid claim: ", P::Text},
+      {"MissingPublicKey", "missing public key in JWT header", P::None},
+      {"SignatureVerificationFailed", "signature verification failed", P::None},
+  };
+  using BasicErrorKind::BasicErrorKind;
+};
+
+}  // namespace qv_ai_core

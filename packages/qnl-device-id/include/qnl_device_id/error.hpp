@@ -1,0 +1,24 @@
+#pragma once
+// The error kind of the persistent device identifier's storage.
+
+#include <cstdint>
+
+#include "qv_ai_domain/error_kind.hpp"
+
+namespace qnl_device_id {
+
+enum class DeviceIdStoreErrorVariant : std::uint8_t { Storage, InvalidStoredId, StorageSetup, NoStoragePath };
+
+class DeviceIdStoreError : public qv_ai_domain::BasicErrorKind<DeviceIdStoreError, DeviceIdStoreErrorVariant> {
+ public:
+  using P = qv_ai_domain::Payload;
+  static constexpr qv_ai_domain::VariantInfo kVariants[] = {
+      {"Storage", "device ID storage error: ", P::Wrapped},
+      {"InvalidStoredId", "stored device ID is not a valid UUID: ", P::Facility},
+      {"StorageSetup", "failed to create storage backend: ", P::Wrapped},
+      {"NoStoragePath", "no suitable storage path available on this platform", P::None},
+  };
+  using BasicErrorKind::BasicErrorKind;
+};
+
+}  // namespace qnl_device_id
