@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "qnl_runtime/runtime.hpp"
@@ -59,15 +60,20 @@ TEST_F(CredentialDbTest, StatementWaitingTooLongForTheConnectionTimesOutUnrun) {
   auto db = await(open_credential_db(dir_.path() / "local-proxy.db", settings));
   ASSERT_TRUE(db.has_value());
   // The first statement holds the connection well past the acquire timeout.
+  auto started = std::make_shared<std::promise<void>>();
+  auto running = started->get_future();
   auto slow = qnl_runtime::oneshot<bool>();
-  rt_.spawn([](CredentialDb db, qnl_runtime::OneshotSender<bool> done) -> Task<void> {
-    auto r = co_await db.with_connection([](sqlite::Database&) -> StorageResult<void> {
+  rt_.spawn([](CredentialDb db, std::shared_ptr<std::promise<void>> started,
+               qnl_runtime::OneshotSender<bool> done) -> Task<void> {
+    auto work = db.with_connection([started](sqlite::Database&) -> StorageResult<void> {
+      started->set_value();
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
       return {};
     });
+    auto r = co_await std::move(work);
     done.send(r.has_value());
-  }(*db, std::move(slow.first)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }(*db, started, std::move(slow.first)));
+  running.wait();
   auto row = sample_row(1);
   auto late = await(db->insert_credential(row));
   ASSERT_FALSE(late.has_value());
