@@ -7,6 +7,44 @@
 
 #include "qnl_wire/json_reader.hpp"
 #include "qnl_wire/json_writer.hpp"
+#include "qnl_wire/record.hpp"
+
+namespace bench {
+// The records of the benchmark document, declared with the record engine.
+struct Nested {
+  std::vector<std::uint64_t> a;
+  qnl_wire::JsonValue b;
+};
+struct Entry {
+  std::uint64_t id = 0;
+  std::string name;
+  std::string path;
+  bool enabled = false;
+  double score = 0;
+  double delta = 0;  // "-0" in the text is a float
+  std::vector<std::string> tags;
+  std::string digest;
+  std::optional<std::string> owner;
+  Nested nested;
+};
+struct Document {
+  std::vector<Entry> records;
+};
+}  // namespace bench
+
+template <>
+inline constexpr auto qnl_wire::schema<bench::Nested> = qnl_wire::record<bench::Nested>(
+    "Nested", qnl_wire::field<&bench::Nested::a>("a"), qnl_wire::field<&bench::Nested::b>("b"));
+template <>
+inline constexpr auto qnl_wire::schema<bench::Entry> = qnl_wire::record<bench::Entry>(
+    "Entry", qnl_wire::field<&bench::Entry::id>("id"), qnl_wire::field<&bench::Entry::name>("name"),
+    qnl_wire::field<&bench::Entry::path>("path"), qnl_wire::field<&bench::Entry::enabled>("enabled"),
+    qnl_wire::field<&bench::Entry::score>("score"), qnl_wire::field<&bench::Entry::delta>("delta"),
+    qnl_wire::field<&bench::Entry::tags>("tags"), qnl_wire::field<&bench::Entry::digest>("digest"),
+    qnl_wire::field<&bench::Entry::owner>("owner"), qnl_wire::field<&bench::Entry::nested>("nested"));
+template <>
+inline constexpr auto qnl_wire::schema<bench::Document> =
+    qnl_wire::record<bench::Document>("Document", qnl_wire::field<&bench::Document::records>("records"));
 
 namespace {
 
@@ -91,6 +129,31 @@ void BM_QnlWireWritePretty(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out.size()));
 }
 BENCHMARK(BM_QnlWireWritePretty);
+
+void BM_QnlWireReadRecords(benchmark::State& state) {
+  // Straight from the text into declared records (S path).
+  const auto& doc = document();
+  for (auto _ : state) {
+    auto v = qnl_wire::from_json<bench::Document>(doc);
+    if (!v) state.SkipWithError(v.error().text().c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+}
+BENCHMARK(BM_QnlWireReadRecords);
+
+void BM_QnlWireWriteRecords(benchmark::State& state) {
+  const auto v = *qnl_wire::from_json<bench::Document>(document());
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    qnl_wire::JsonWriter w(out);
+    qnl_wire::write_json(w, v);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out.size()));
+}
+BENCHMARK(BM_QnlWireWriteRecords);
 
 void BM_BoostJsonParse(benchmark::State& state) {
   const auto& doc = document();

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -574,7 +575,10 @@ std::string quoted_char(std::string_view s) {
     std::snprintf(b, sizeof b, "'\\u{%x}'", c);
     return b;
   }
-  return "'" + std::string(s.substr(0, n)) + "'";
+  std::string out(1, '\'');
+  out.append(s.substr(0, std::min(n, s.size())));
+  out.push_back('\'');
+  return out;
 }
 
 using VerError = std::unexpected<std::string>;

@@ -311,7 +311,6 @@ class FlatStructAccess final : public MapAccess {
       if (!e) continue;
       bool claimed = false;
       for (const auto& f : rt_.fields) claimed |= !f.is_flatten && f.name == e->first;
-      if (!claimed && !rt_.has_flatten) continue;
       if (!claimed) continue;
       taken_ = std::move(*e);
       e.reset();
