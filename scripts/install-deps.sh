@@ -12,6 +12,7 @@ packages=(
   # tests and test peers
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   swtpm swtpm-tools tpm2-tools tpm2-abrmd pebble scep
+  libtss2-tcti-tabrmd0 dbus-daemon
   python3 python3-cryptography nodejs openssl sqlite3 procps
   # benchmarks
   wrk nginx-light yara hyperfine libboost-json1.81-dev

@@ -64,6 +64,8 @@ qnl_error::Result<TpmContextHandle> start_worker_with(std::unique_ptr<TpmWorkerS
   try {
     std::lock_guard lock(guard->mutex);
     guard->thread.emplace(worker_main, std::move(rx), std::move(state), std::move(dispatch));
+    // Named here as well as in the thread, so that it carries its name once start returns.
+    pthread_setname_np(guard->thread->native_handle(), "tpm-worker");
   } catch (const std::system_error& e) {
     // The thread never started: its arguments, the opened context among them, are released here.
     return std::unexpected(qnl_error::Error(e.what()));
