@@ -3,6 +3,7 @@
 // state and returns the command's response or the error (a stack failure as a TssError).
 
 #include <cstdint>
+#include <functional>
 
 #include "qnl_tpm/response.hpp"
 #include "worker_state.hpp"
@@ -18,5 +19,10 @@ TpmReply read_public_name(TpmWorkerState& state, KeyHandle handle);
 
 // Consecutive empty TPM2_GetRandom answers tolerated before random_bytes gives up.
 inline constexpr int kMaxEmptyRandomAnswers = 8;
+
+// The collecting loop of random_bytes over one TPM2_GetRandom: `draw(ask, &answer)` asks for
+// `ask` bytes (at most 64) and returns the stack's code; the answer is released (wiped) here.
+using DrawRandom = std::function<TSS2_RC(std::uint16_t ask, TPM2B_DIGEST** answer)>;
+TpmReply collect_random_bytes(std::uint64_t count, const DrawRandom& draw);
 
 }  // namespace qnl_tpm::handlers

@@ -46,7 +46,7 @@ qnl_error::Result<std::vector<std::uint16_t>> algorithm_ids(TpmWorkerState& stat
 }
 }  // namespace
 
-TpmReply random_bytes(TpmWorkerState& state, std::uint64_t count) {
+TpmReply collect_random_bytes(std::uint64_t count, const DrawRandom& draw) {
   resp::RandomBytes out;
   if (count == 0) return out;
   out.value.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 16)));
@@ -54,14 +54,16 @@ TpmReply random_bytes(TpmWorkerState& state, std::uint64_t count) {
   while (out.value.size() < count) {
     const auto ask = static_cast<std::uint16_t>(std::min<std::uint64_t>(kRandomChunk, count - out.value.size()));
     TPM2B_DIGEST* answer = nullptr;
-    TSS2_RC rc = Esys_GetRandom(state.context, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, ask, &answer);
+    TSS2_RC rc = draw(ask, &answer);
     if (rc != TSS2_RC_SUCCESS) {
+      free_wiped(answer);
       secure_wipe(out.value.data(), out.value.size());
       return std::unexpected(tss_error(rc));
     }
     // Never more than was asked for, whatever the answer says.
-    const std::size_t got = std::min<std::size_t>({answer->size, ask, sizeof(answer->buffer)});
-    out.value.insert(out.value.end(), answer->buffer, answer->buffer + got);
+    const std::size_t got =
+        answer == nullptr ? 0 : std::min<std::size_t>({answer->size, ask, sizeof(answer->buffer)});
+    if (got != 0) out.value.insert(out.value.end(), answer->buffer, answer->buffer + got);
     free_wiped(answer);
     if (got == 0) {
       // A TPM that keeps answering with nothing would hold the worker forever.
@@ -74,6 +76,12 @@ TpmReply random_bytes(TpmWorkerState& state, std::uint64_t count) {
     }
   }
   return out;
+}
+
+TpmReply random_bytes(TpmWorkerState& state, std::uint64_t count) {
+  return collect_random_bytes(count, [&](std::uint16_t ask, TPM2B_DIGEST** answer) {
+    return Esys_GetRandom(state.context, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, ask, answer);
+  });
 }
 
 TpmReply get_tpm_info(TpmWorkerState& state) {
