@@ -553,3 +553,45 @@ TEST(Cbor, HeadsAndRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mutated inputs: every read ends in a value or an error, never a crash, on every path.
+TEST(Record, MutatedInputsFailCleanly) {
+  const char* seeds[] = {
+      R"({"kind":"numeric","value":7})",
+      R"({"protocol":"udp","local_addr":"a","local_port":1,"remote_addr":"b","remote_port":2,"rx_queue":3,"tx_queue":4})",
+      R"({"type":"table","value":{"a":{"type":"array","value":[{"type":"integer","value":-5},{"type":"null"}]}}})",
+      R"({"process":[42]})",
+      R"({"tenant":"tid:a","note":null,"location":{"homebrew_caskroom":null}})",
+      R"({"a":"x","id":"i","b":3})",
+  };
+  const char alphabet[] = "{}[]\",:0123456789-.eE\\u nulltrue \x01\xff";
+  std::uint32_t seed = 1;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  int errors = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = seeds[round % std::size(seeds)];
+    int edits = 1 + static_cast<int>(next() % 4);
+    for (int k = 0; k < edits; ++k) {
+      std::size_t at = next() % (text.size() + 1);
+      switch (next() % 3) {
+        case 0: text.insert(at, 1, alphabet[next() % (sizeof alphabet - 1)]); break;
+        case 1: if (at < text.size()) text.erase(at, 1); break;
+        default: if (at < text.size()) text[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+      }
+    }
+    for (Path p : {Path::S, Path::BC, Path::BI}) {
+      errors += read_as<PlatformId>(text, p) != "ok";
+      errors += read_as<NetworkConnection>(text, p) != "ok";
+      errors += read_as<ConfValue>(text, p) != "ok";
+      errors += read_as<EnvScope>(text, p) != "ok";
+      errors += read_as<Owner>(text, p) != "ok";
+      errors += read_as<Outer>(text, p) != "ok";
+      errors += read_as<JsonValue>(text, p) != "ok";
+    }
+  }
+  EXPECT_GT(errors, 0);
+}
+
+}  // namespace
