@@ -192,10 +192,6 @@ class StructVisitor final : public Visitor {
       if (!*more) break;
       std::size_t i = id.v.index;
       if (i == kIgnore) {
-        if (rt_.has_flatten) {
-          // Flattened members see every key that names no own field.
-          return fail(custom_error("internal: flattened key"));
-        }
         IgnoredSeed ignored;
         if (auto s = map.next_value(ignored); !s) return s;
         continue;
@@ -445,16 +441,12 @@ void finish_record(RecordRt& rt) {
 
 Status deserialize_record(const RecordRt& rt, Deserializer& d, void* out) {
   if (rt.has_flatten) {
+    // Object form only: the keys the record does not name belong to its flattened members.
     FlatStructVisitor v(rt, out);
-    if (auto* flat = dynamic_cast<FlatMapDeserializer*>(&d)) {
-      (void)flat;
-      return d.deserialize_map(v);
-    }
     return d.deserialize_map(v);
   }
   StructVisitor v(rt, out);
   if (rt.kind == RecordKind::Tuple) return d.deserialize_seq(v);
-  if (auto* flat = dynamic_cast<FlatMapDeserializer*>(&d)) flat->record = &rt;
   return d.deserialize_struct(v);
 }
 
@@ -1329,12 +1321,6 @@ class FloatVisitor final : public Visitor {
   F& out_;
   std::string_view name_;
 };
-
-template <class I>
-TypeOps int_ops(std::string_view name) {
-  (void)name;
-  return TypeOps{};
-}
 
 #define QW_INT_CODEC(TYPE, NAME)                                                     \
   const TypeOps& int_codec_##NAME() {                                                \
