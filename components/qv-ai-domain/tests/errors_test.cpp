@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "qnl_wire/error.hpp"
-#include "qv_ai_domain/crypto_errors.hpp"
+#include "qv_ai_domain/jwt_error.hpp"
 #include "qv_ai_domain/diagnostic.hpp"
 #include "qv_ai_domain/errors.hpp"
 
 using namespace qv_ai_domain;
-using foundation::KeyUsagePolicy;
-using FS = foundation::FactorSource;
 
 namespace {
 
@@ -26,69 +24,8 @@ Row row(const E& e, std::string display, std::string diagnostic) {
 qnl_error::Error chained() { return qnl_error::Error("root cause").context("outer"); }
 
 TEST(ErrorKinds, EveryVariantDisplaysItsText) {
-  using K2 = KeyProviderError;
-  using K1 = KeyProviderV1Error;
   using J = JwtError;
   const std::vector<Row> rows = {
-      // KeyProviderError
-      row(K2::internal(qnl_error::Error("boom")), "internal error: boom", "Internal(boom)"),
-      row(K2::key_not_found(KeyId{"aws-lc://key?v=1"}), "key not found: aws-lc://key?v=1",
-          R"(KeyNotFound(KeyId("aws-lc://key?v=1")))"),
-      row(K2::unsupported_key_type(foundation::KeyType::Rsa1024), "unsupported key type: Rsa1024",
-          "UnsupportedKeyType(Rsa1024)"),
-      row(K2::unsupported_usage_policy(KeyUsagePolicy::with_pin(FS::Internal)),
-          "unsupported usage policy: Pin { pin: Internal }", "UnsupportedUsagePolicy(Pin { pin: Internal })"),
-      row(K2::with_text(K2::Variant::UnsupportedProvider, "tpm"), "unsupported provider: tpm",
-          R"(UnsupportedProvider("tpm"))"),
-      row(K2::with_text(K2::Variant::UnsupportedExtension, "x"), "unsupported extension: x", R"(UnsupportedExtension("x"))"),
-      row(K2::with_text(K2::Variant::PolicyViolation, "missing required PIN secret"),
-          "policy violation: missing required PIN secret", R"(PolicyViolation("missing required PIN secret"))"),
-      row(K2::with_text(K2::Variant::ResourceBusy, "b"), "resource busy: b", R"(ResourceBusy("b"))"),
-      row(K2::with_text(K2::Variant::InvalidArgument, "a"), "invalid argument: a", R"(InvalidArgument("a"))"),
-      row(K2::with_text(K2::Variant::AttestationFailure, "f"), "attestation failure: f", R"(AttestationFailure("f"))"),
-      row(K2::extension_failure("x", "y"), "extension failure: x - y", R"(ExtensionFailure { id: "x", error: "y" })"),
-      row(K2::with_text(K2::Variant::SigningFailure, "s"), "signing failure: s", R"(SigningFailure("s"))"),
-      // KeyProviderV1Error
-      row(K1::internal(chained()), "internal error: outer", "Internal(outer\n\nCaused by:\n    root cause)"),
-      row(K1::key_not_found(KeyId{"k"}), "key not found: k", R"(KeyNotFound(KeyId("k")))"),
-      row(K1::unsupported_key_type(foundation::KeyType::EccP384), "unsupported key type: EccP384",
-          "UnsupportedKeyType(EccP384)"),
-      row(K1::unsupported_attestation_capability(foundation::AttestationCapability::Unattested),
-          "unsupported key attestation capability: Unattested", "UnsupportedAttestationCapability(Unattested)"),
-      row(K1::unsupported_key_usage(KeyUsagePolicy::with_pin(FS::Internal)),
-          "unsupported key usage: Pin { pin: Internal }", "UnsupportedKeyUsage(Pin { pin: Internal })"),
-      row(K1::simple(K1::Variant::UnsupportedKeyUsageSecret), "unsupported usage secret", "UnsupportedKeyUsageSecret"),
-      row(K1::unsupported_location(foundation::KeyLocation::Roaming), "unsupported key location: Roaming",
-          "UnsupportedLocation(Roaming)"),
-      row(K1::with_text(K1::Variant::UnsupportedProvider, "p"), "unsupported key provider: p",
-          R"(UnsupportedProvider("p"))"),
-      row(K1::simple(K1::Variant::UnsupportedOperation), "unsupported operation", "UnsupportedOperation"),
-      row(K1::with_text(K1::Variant::UnsupportedAlgorithm, "rsa224"), "unsupported algorithm: rsa224",
-          R"(UnsupportedAlgorithm("rsa224"))"),
-      row(K1::unsupported_certificate_type(foundation::CertificateFormat::Der), "unsupported certificate type: Der",
-          "UnsupportedCertificateType(Der)"),
-      row(K1::unsupported_key_export(foundation::Exportability::NotExportable), "unsupported export type: NotExportable",
-          "UnsupportedKeyExport(NotExportable)"),
-      row(K1::device_error(qnl_error::Error("tpm gone")), "underlying device error: tpm gone", "DeviceError(tpm gone)"),
-      row(K1::unsupported_provider_data(std::nullopt), "unsupported provider data: None",
-          "UnsupportedProviderData(None)"),
-      row(K1::unsupported_provider_data("[1, 2]"), "unsupported provider data: Some([1, 2])",
-          "UnsupportedProviderData(Some([1, 2]))"),
-      row(K1::with_text(K1::Variant::UnsupportedExtension, "e"), "unsupported extension request: e",
-          R"(UnsupportedExtension("e"))"),
-      row(K1::extension_failed("x", "y"), "extension failed: x - y", R"(ExtensionFailed { id: "x", error: "y" })"),
-      row(K1::certificate_encoding(CertificateError::pem()), "certificate encoding errror: error decoding pem block",
-          "CertificateEncoding(Pem)"),
-      row(K1::der(foundation::DerError{"short"}), "der error: short", R"(Der("short"))"),
-      // CertificateError
-      row(CertificateError::pem_guard("PRIVATE KEY"), "unsupported pem guard: PRIVATE KEY",
-          R"(PemGuard("PRIVATE KEY"))"),
-      row(CertificateError::hex(qnl_error::Error("Odd number of digits")), "bad hex decoding: Odd number of digits",
-          R"(Hex("Odd number of digits"))"),
-      row(CertificateError::decode_x509(qnl_error::Error("bad tag")), "der decoding error: bad tag",
-          R"(DecodeX509("bad tag"))"),
-      row(CertificateError::public_key(foundation::PublicKeyError::unsupported_curve()),
-          "error parsing public key: unsupported curve", "PublicKey(UnsupportedCurve)"),
       // JwtError
       row(J::with_error(J::Variant::Encoding, qnl_error::Error::from(qnl_wire::WireError{"bad"})),
           "JWT encoding error: bad", R"(Encoding("bad"))"),
@@ -103,16 +40,6 @@ TEST(ErrorKinds, EveryVariantDisplaysItsText) {
       row(J::with_error(J::Variant::X509, qnl_error::Error("expired")), "X509 error: expired", "X509(expired)"),
       row(J::public_key(foundation::PublicKeyError::bad_key_size(1000)), "Public key error: bad key size",
           "PublicKey(BadKeySize(1000))"),
-      // KeyUriError, AlgorithmMappingError
-      row(KeyUriError{KeyUriError::Variant::MissingScheme, {}}, "missing scheme (expected <scheme>://)", "MissingScheme"),
-      row(KeyUriError{KeyUriError::Variant::InvalidScheme, {}}, "invalid scheme", "InvalidScheme"),
-      row(KeyUriError{KeyUriError::Variant::EmptyOpaque, {}}, "empty opaque part after scheme", "EmptyOpaque"),
-      row(KeyUriError{KeyUriError::Variant::Parse, "empty host"}, "url parse error: empty host", R"(Parse("empty host"))"),
-      row(AlgorithmMappingError{AlgorithmMappingError::Variant::UnsupportedAlgorithm, "1.2.3", {}},
-          "unsupported signing algorithm: 1.2.3", "UnsupportedAlgorithm(1.2.3)"),
-      row(AlgorithmMappingError{AlgorithmMappingError::Variant::UnsupportedMapping, {},
-                                foundation::SigningAlgorithm::EcdaaWithSha256},
-          "unsupported signing algorithm mapping: ecdaa-sha256", "UnsupportedMapping(EcdaaWithSha256)"),
       // TpmDigestError, BuilderError, SseStreamError, ScanConfigFetchError
       row(TpmDigestError{TpmDigestError::Kind::ResourceBusy, qnl_error::Error("busy")},
           "TPM digest error (ResourceBusy): busy", "TpmDigestError { kind: ResourceBusy, source: busy }"),
@@ -137,10 +64,10 @@ TEST(ErrorKinds, EveryVariantDisplaysItsText) {
 }
 
 TEST(ErrorKinds, WrapIntoGeneralErrors) {
-  auto e = qnl_error::Error::from(KeyProviderError::key_not_found(KeyId{"k"})).context("sign failed");
-  EXPECT_EQ(e.alternate(), "sign failed: key not found: k");
-  ASSERT_NE(e.find<KeyProviderError>(), nullptr);
-  EXPECT_EQ(e.find<KeyProviderError>()->variant(), KeyProviderError::Variant::KeyNotFound);
+  auto e = qnl_error::Error::from(BuilderError::uninitialized_field("port")).context("building the rule failed");
+  EXPECT_EQ(e.alternate(), "building the rule failed: `port` must be initialized");
+  ASSERT_NE(e.find<BuilderError>(), nullptr);
+  EXPECT_EQ(e.find<BuilderError>()->text, "port");
   // A facility error stays reachable under the kind that carries it.
   auto j = JwtError::with_error(JwtError::Variant::Encoding, qnl_error::Error::from(qnl_wire::WireError{"bad", 1, 2}));
   ASSERT_NE(j.cause()->find<qnl_wire::WireError>(), nullptr);

@@ -21,7 +21,7 @@
 #include "foundation/public_key.hpp"
 #include "foundation/signature.hpp"
 #include "qnl_wire/record.hpp"
-#include "qv_ai_domain/crypto_errors.hpp"
+#include "qv_ai_domain/jwt_error.hpp"
 
 namespace qv_ai_domain {
 
