@@ -595,3 +595,40 @@ TEST(Record, MutatedInputsFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+std::expected<Bytes, std::string> parse_sha256(std::string_view s) {
+  auto b = base64url_decode(s);
+  if (!b) return std::unexpected(b.error());
+  if (b->size() != 32) return std::unexpected(std::string("expected 32-byte SHA-256 hash"));
+  return *b;
+}
+std::string format_b64(const Bytes& b) { return base64url_encode(b); }
+
+struct Hashed {
+  Bytes hash;
+};
+
+}  // namespace
+
+template <>
+inline constexpr auto qnl_wire::schema<Hashed> = qnl_wire::record<Hashed>(
+    "Hashed", qnl_wire::field<&Hashed::hash>("hash").with<qnl_wire::TextCodec<Bytes, &parse_sha256, &format_b64>>());
+
+namespace {
+
+TEST(Record, FieldTextCodec) {
+  std::string ok = R"({"hash":")" + base64url_encode(Bytes(32, 7)) + R"("})";
+  auto h = from_json<Hashed>(ok);
+  ASSERT_TRUE(h) << h.error().text();
+  EXPECT_EQ(to_json(*h), ok);
+  check<Hashed>({
+      {R"({"hash":"AAAA"})", "expected 32-byte SHA-256 hash at line 1 column 14", "expected 32-byte SHA-256 hash"},
+      {R"({"hash":"AA=="})", "Invalid padding at line 1 column 14", "Invalid padding"},
+      {R"({"hash":1})", "invalid type: integer `1`, expected a string at line 1 column 9",
+       "invalid type: integer `1`, expected a string"},
+  });
+}
+
+}  // namespace

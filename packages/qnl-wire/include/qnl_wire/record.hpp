@@ -30,7 +30,8 @@
 // array element) the value-initialised member or fn(). Writing: optionals are written as null
 // unless `.omit_if_absent()`; `.omit_if_empty()` leaves out empty strings and containers.
 // `.with<Codec>()` reads and writes the member through another codec (for example
-// `ByteArrayCodec` for bytes as an array of numbers instead of base64url text).
+// `ByteArrayCodec` for bytes as an array of numbers instead of base64url text, or
+// `TextCodec<U, &parse, &format>` for a string with a parser of its own).
 // `flatten<&T::member>()` reads and writes a member record's fields inline.
 //
 // Member types that need no declaration: bool, the integer types ("u8" ... "i64" in texts),
@@ -592,6 +593,39 @@ struct Codec<std::map<std::string, U>> {
         },
         nullptr,
         [](const void* in) { return static_cast<const M*>(in)->empty(); }};
+    return o;
+  }
+};
+
+// A member codec from a parser and a formatter of text, for `.with<...>()`:
+//   field<&Claim::digest>("digest").with<TextCodec<Bytes, &parse_sha256, &format_digest>>()
+// reads a JSON string ("a string" for other values) and fails with the parser's message.
+template <class U, std::expected<U, std::string> (*Parse)(std::string_view), std::string (*Format)(const U&)>
+struct TextCodec {
+  static const TypeOps& ops() {
+    static const detail::TextRt rt{
+        "a string",
+        [](std::string_view text, void* out, std::string& error) {
+          auto r = Parse(text);
+          if (!r) {
+            error = std::move(r.error());
+            return false;
+          }
+          *static_cast<U*>(out) = std::move(*r);
+          return true;
+        },
+        [](const void* in) { return Format(*static_cast<const U*>(in)); }};
+    static const TypeOps o{
+        [](const TypeOps& self, Deserializer& d, void* out) {
+          return detail::deserialize_text(*static_cast<const detail::TextRt*>(self.record), d, out);
+        },
+        [](const TypeOps& self, Emitter& e, const void* in) {
+          e.string(static_cast<const detail::TextRt*>(self.record)->format(in));
+        },
+        nullptr,
+        nullptr,
+        nullptr,
+        &rt};
     return o;
   }
 };
