@@ -25,6 +25,15 @@ TEST(Runtime, BlockOnReturnsTheTaskResultAndRethrows) {
                std::runtime_error);
 }
 
+TEST(Runtime, BlockOnTakesResultsWithoutADefaultConstructor) {
+  struct NoDefault {
+    explicit NoDefault(int v) : value(v) {}
+    int value;
+  };
+  Runtime rt(1);
+  EXPECT_EQ(rt.block_on([]() -> Task<NoDefault> { co_return NoDefault(7); }()).value, 7);
+}
+
 TEST(Runtime, BlockingWorkRunsOffTheRuntimeThreads) {
   Runtime rt(2);
   struct Seen {
@@ -128,6 +137,31 @@ TEST(Channel, PlainThreadReceivesAndClosureIsSeen) {
   consumer.join();
   ASSERT_EQ(got.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(got[i], i);
+}
+
+TEST(Channel, PlainThreadSenderWaitsForRoomAndSeesClosure) {
+  Runtime rt(1);
+  auto [tx, rx] = qnl_runtime::bounded<int>(2);
+  std::thread producer([tx = std::move(tx)]() mutable {
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(tx.blocking_send(i));
+  });
+  auto got = rt.block_on([&]() -> Task<std::vector<int>> {
+    std::vector<int> out;
+    while (auto v = co_await rx.recv()) out.push_back(*v);
+    co_return out;
+  }());
+  producer.join();
+  ASSERT_EQ(got.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(got[i], i);
+
+  auto [tx2, rx2] = qnl_runtime::bounded<int>(1);
+  EXPECT_TRUE(tx2.blocking_send(1));
+  std::thread closer([rx2 = std::move(rx2)]() mutable {
+    std::this_thread::sleep_for(10ms);
+    rx2.close();
+  });
+  EXPECT_FALSE(tx2.blocking_send(2));  // waits for room, then learns the receiver is gone
+  closer.join();
 }
 
 TEST(Channel, ClosedReceiverRefusesAndReleasesWaitingSenders) {

@@ -20,13 +20,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -58,7 +58,20 @@ class Runtime {
   // (typically `main`). Exceptions thrown by the task are rethrown here.
   template <class T>
   T block_on(Task<T> task) {
-    auto fut = asio::co_spawn(ctx_, std::move(task), asio::use_future);
+    // A promise of our own rather than use_future, so results need not be default-constructible.
+    std::promise<T> promise;
+    auto fut = promise.get_future();
+    auto body = [](Task<T> t, std::promise<T>& p) -> Task<void> {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(t);
+        p.set_value();
+      } else {
+        p.set_value(co_await std::move(t));
+      }
+    };
+    asio::co_spawn(ctx_, body(std::move(task), promise), [&promise](std::exception_ptr e) {
+      if (e) promise.set_exception(e);
+    });
     return fut.get();
   }
 

@@ -310,6 +310,24 @@ class Sender {
     co_return true;
   }
 
+  // Sends from a plain thread, waiting for room; false when the receiver is gone. Never call it
+  // on a runtime thread.
+  bool blocking_send(T value) {
+    detail::WaitNodePtr wake;
+    {
+      std::unique_lock lock(st_->mutex);
+      st_->cv.wait(lock, [&] {
+        return st_->receiver_gone || (!st_->full() && st_->blocked.empty());
+      });
+      if (st_->receiver_gone) return false;
+      st_->items.push_back(std::move(value));
+      wake = detail::take_first(st_->receiver);
+    }
+    st_->cv.notify_all();
+    if (wake) detail::resume(std::move(wake), {});
+    return true;
+  }
+
   // Sends without waiting; false when full or the receiver is gone (the value stays with the
   // caller).
   bool try_send(T& value) {
@@ -388,6 +406,7 @@ class Receiver {
       st_->items.pop_front();
       wake = st_->admit_blocked();
     }
+    st_->cv.notify_all();
     if (wake) detail::resume(std::move(wake), {});
     return out;
   }
@@ -409,6 +428,7 @@ class Receiver {
                      std::make_move_iterator(st_->items.end()));
       st_->items.clear();
     }
+    st_->cv.notify_all();
     for (auto& n : wake) detail::resume(std::move(n), {});
     st_.reset();
   }
@@ -429,6 +449,7 @@ class Receiver {
       st_->items.pop_front();
       wake = st_->admit_blocked();
     }
+    st_->cv.notify_all();
     if (wake) detail::resume(std::move(wake), {});
     return out;
   }
