@@ -1,0 +1,114 @@
+#include "brevane/error.hpp"
+
+#include <array>
+#include <ostream>
+
+#include "qv_ai_domain/diagnostic.hpp"
+
+namespace brevane {
+
+using namespace qv_ai_domain;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kIdentifierNames{"Dns", "Ip", "PermanentIdentifier", "HardwareModule"};
+constexpr std::array<std::string_view, 4> kFacilityNames{"Http", "Transport", "InvalidUri", "Json"};
+constexpr std::array<std::string_view, 4> kFacilityText{"HTTP request failure: ", "HTTP request failure: ",
+                                                        "invalid URI: ", "failed to (de)serialize JSON: "};
+
+std::string opt_u16(bool pretty, const std::optional<std::uint16_t>& v) {
+  return diag_option(pretty, v ? std::optional<std::string>(std::to_string(*v)) : std::nullopt);
+}
+
+}  // namespace
+
+std::string Identifier::debug_string(bool pretty) const {
+  return diag_tuple(pretty, kIdentifierNames.at(static_cast<std::size_t>(type)), {diag_quote(value)});
+}
+
+std::string Subproblem::debug_string(bool pretty) const {
+  return diag_record(pretty, "Subproblem",
+                     {{"identifier", diag_option(pretty, identifier ? std::optional<std::string>(identifier->debug_string(pretty))
+                                                                    : std::nullopt)},
+                      {"type", diag_optional_text(pretty, type)},
+                      {"detail", diag_optional_text(pretty, detail)}});
+}
+
+std::string to_string(const Subproblem& s) {
+  std::string out;
+  if (s.identifier) out += "for \"" + s.identifier->value + "\"";
+  if (s.detail) out += ": " + *s.detail;
+  if (s.type) out += " (" + *s.type + ")";
+  return out;
+}
+
+std::string Problem::debug_string(bool pretty) const {
+  std::vector<std::string> subs;
+  for (const auto& s : subproblems) subs.push_back(s.debug_string(pretty));
+  return diag_record(pretty, "Problem",
+                     {{"type", diag_optional_text(pretty, type)},
+                      {"detail", diag_optional_text(pretty, detail)},
+                      {"status", opt_u16(pretty, status)},
+                      {"subproblems", diag_list(pretty, subs)}});
+}
+
+std::string problem_details(const Problem& p) {
+  std::string out;
+  if (p.detail) out += ": " + *p.detail;
+  if (p.type) out += " (" + *p.type + ")";
+  if (!p.subproblems.empty()) {
+    out += ": " + std::to_string(p.subproblems.size()) + " subproblems: ";
+    for (std::size_t i = 0; i < p.subproblems.size(); ++i) {
+      if (i) out += ", ";
+      out += to_string(p.subproblems[i]);
+    }
+  }
+  return out;
+}
+
+const qnl_error::Error* AcmeError::cause() const {
+  if (const auto* f = get<Facility>()) return &f->error;
+  if (const auto* o = get<Other>()) return &o->error;
+  return nullptr;
+}
+
+std::string to_string(const AcmeError& e) {
+  struct Visitor {
+    std::string operator()(const AcmeError::Api& v) const { return "API error" + problem_details(v.problem); }
+    std::string operator()(AcmeError::Simple s) const {
+      return s == AcmeError::Simple::Crypto ? "cryptographic operation failed" : "invalid key bytes";
+    }
+    std::string operator()(const AcmeError::Facility& f) const {
+      return std::string(kFacilityText.at(static_cast<std::size_t>(f.kind))) + f.error.message();
+    }
+    std::string operator()(const AcmeError::Timeout&) const { return "timed out waiting for an order update"; }
+    std::string operator()(const AcmeError::Unsupported& v) const { return "ACME server does not support: " + v.what; }
+    std::string operator()(const AcmeError::Other& v) const { return v.error.message(); }
+    std::string operator()(const AcmeError::Str& v) const { return "missing data: " + v.what; }
+  };
+  return std::visit(Visitor{}, e.value());
+}
+
+std::string AcmeError::debug_string(bool pretty) const {
+  struct Visitor {
+    bool pretty;
+    std::string operator()(const Api& v) const { return diag_tuple(pretty, "Api", {v.problem.debug_string(pretty)}); }
+    std::string operator()(Simple s) const { return s == Simple::Crypto ? "Crypto" : "KeyRejected"; }
+    std::string operator()(const Facility& f) const {
+      return diag_tuple(pretty, kFacilityNames.at(static_cast<std::size_t>(f.kind)), {diag_quote(f.error.message())});
+    }
+    std::string operator()(const Timeout& t) const {
+      return diag_tuple(pretty, "Timeout",
+                        {diag_option(pretty, t.deadline ? std::optional<std::string>(qnl_wire::format_rfc3339(*t.deadline))
+                                                        : std::nullopt)});
+    }
+    std::string operator()(const Unsupported& v) const { return diag_tuple(pretty, "Unsupported", {diag_quote(v.what)}); }
+    std::string operator()(const Other& v) const { return diag_tuple(pretty, "Other", {diag_error(v.error)}); }
+    std::string operator()(const Str& v) const { return diag_tuple(pretty, "Str", {diag_quote(v.what)}); }
+  };
+  return std::visit(Visitor{pretty}, value_);
+}
+
+std::ostream& operator<<(std::ostream& os, const AcmeError& e) { return os << to_string(e); }
+
+}  // namespace brevane
