@@ -1,11 +1,13 @@
 #include <fmt/format.h>
 
+#include "proxy_utils/log.hpp"
 #include "worker_cmds/handlers.hpp"
 #include "worker_internal.hpp"
 
 namespace qnl_tpm {
 
 TpmReply handle_tpm_command(TpmWorkerState& state, TpmWorkerCommand command) {
+  proxy_utils::log::SpanGuard span("handle_tpm_command");
   // Secret fields of the command are wiped when `command` is released at the end of this call,
   // whatever the outcome.
   return std::visit(

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "proxy_utils/log.hpp"
 #include "qnl_tpm/error.hpp"
 #include "qnl_tpm/platform.hpp"
 #include "worker_internal.hpp"
@@ -34,6 +35,9 @@ struct WorkerJoinGuard {
 
 namespace {
 
+namespace log = proxy_utils::log;
+constexpr std::string_view kTarget = "qnl_tpm::tpm::worker";
+
 TpmReply run_one(const Dispatcher& dispatch, TpmWorkerState& state, TpmWorkerCommand command) {
   try {
     return dispatch(state, std::move(command));
@@ -47,10 +51,24 @@ TpmReply run_one(const Dispatcher& dispatch, TpmWorkerState& state, TpmWorkerCom
 void worker_main(qnl_runtime::Receiver<TpmWorkerRequest> requests, std::unique_ptr<TpmWorkerState> state,
                  Dispatcher dispatch) {
   pthread_setname_np(pthread_self(), "tpm-worker");
-  while (auto request = requests.blocking_recv()) {
-    TpmReply reply = run_one(dispatch, *state, std::move(request->command));
-    // A requester that has gone away is not an error: the result is dropped.
-    (void)request->reply.send(std::move(reply));
+  {
+    log::SpanGuard span("tpm_worker_loop");
+    TLOG_DEBUG(kTarget, "TPM worker thread running, ready to process commands");
+    while (auto request = requests.blocking_recv()) {
+      const std::string_view kind = name(request->command);
+      TLOG_TRACE(kTarget, "Processing TPM command", log::field("cmd", kind));
+      TpmReply reply = run_one(dispatch, *state, std::move(request->command));
+      if (reply) {
+        TLOG_TRACE(kTarget, "TPM command completed", log::field("cmd", kind));
+      } else if (kind == "FlushObject") {
+        TLOG_DEBUG(kTarget, "TPM command failed", log::field("cmd", kind), log::error(reply.error().message()));
+      } else {
+        TLOG_ERROR(kTarget, "TPM command failed", log::field("cmd", kind), log::error(reply.error().message()));
+      }
+      // A requester that has gone away is not an error: the result is dropped.
+      (void)request->reply.send(std::move(reply));
+    }
+    TLOG_DEBUG(kTarget, "TPM worker thread shutting down");
   }
   requests.close();
   state.reset();
@@ -87,9 +105,14 @@ qnl_error::Result<std::unique_ptr<TpmWorkerState>> open_tpm_state(const std::str
 }
 
 qnl_error::Result<TpmContextHandle> start_tpm_worker(const std::string& tcti) {
+  log::SpanGuard span("start_tpm_worker");
   // The stack's own logging stays off: it would write to standard error.
   ::setenv("TSS2_LOG", "all+NONE", 1);
-  auto state = open_tpm_state(tcti);
+  auto state = [&] {
+    log::SpanGuard platform("new_platform_context");
+    log::SpanGuard tbs("tpm_context_tbs");
+    return open_tpm_state(tcti);
+  }();
   if (!state) return std::unexpected(std::move(state.error()));
   return start_worker_with(std::move(*state), handle_tpm_command);
 }
@@ -97,6 +120,7 @@ qnl_error::Result<TpmContextHandle> start_tpm_worker(const std::string& tcti) {
 qnl_error::Result<TpmContextHandle> start_tpm_worker() { return start_tpm_worker(tcti_config()); }
 
 qnl_error::Result<TpmContextHandle> tpm_context_new() {
+  log::SpanGuard span("tpm_context_new");
   ::setenv("TSS2_LOG", "all+NONE", 1);
   return start_tpm_worker();
 }

@@ -1,5 +1,6 @@
 // Releasing loaded objects and reading their public areas.
 
+#include "proxy_utils/log.hpp"
 #include "qnl_tpm/error.hpp"
 #include "worker_cmds/handlers.hpp"
 
@@ -10,6 +11,8 @@ TpmReply flush_object(TpmWorkerState& state, KeyHandle handle) {
   TSS2_RC rc = Esys_TR_GetTpmHandle(state.context, handle.value, &tpm_handle);
   if (rc == TSS2_RC_SUCCESS && (tpm_handle >> TPM2_HR_SHIFT) == TPM2_HT_PERSISTENT) {
     // A persistent object stays in the TPM: removing it takes an eviction.
+    TLOG_TRACE("qnl_tpm::tpm::worker::worker_cmds", "Skipping flush of persistent handle",
+               proxy_utils::log::field("handle", handle_hex(tpm_handle)));
     return resp::Flushed{};
   }
   rc = Esys_FlushContext(state.context, handle.value);
