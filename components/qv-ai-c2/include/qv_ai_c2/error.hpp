@@ -1,0 +1,86 @@
+#pragma once
+// The error kind of the command-and-control channel's transport and of the agent channel, with
+// the channel's RPC error record and the reasons the cloud refuses a channel.
+
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "qnl_error/error.hpp"
+#include "qnl_wire/value.hpp"
+
+namespace qv_ai_c2 {
+
+// The error record of a channel message. Display: "[" + code + "] " + message.
+struct RpcError {
+  std::int64_t code = 0;
+  std::string message;
+  std::optional<qnl_wire::JsonValue> data;
+};
+std::string to_string(const RpcError& e);
+
+// Why the cloud refuses a channel. Diagnostic: AccessDenied, FeatureFlagDisabled { flag: "x" }.
+struct ChannelDeniedReason {
+  struct AccessDenied {};
+  struct FeatureFlagDisabled {
+    std::string flag;
+  };
+  std::variant<AccessDenied, FeatureFlagDisabled> value;
+  std::string debug_string(bool pretty = false) const;
+};
+
+class ChannelError {
+ public:
+  enum class Simple : std::uint8_t { Cancelled, StreamEnded, Closed, TargetNotFound, TargetDisconnected };
+  enum class TextKind : std::uint8_t { ConnectionFailed, SseParse, NoHandler, Internal };
+  struct Text {
+    TextKind kind;
+    std::string text;
+  };
+  struct Timeout {
+    std::chrono::nanoseconds after;
+  };
+  struct Rpc {
+    RpcError error;
+  };
+  // The JSON error (cause).
+  struct Serialization {
+    qnl_error::Error error;
+  };
+  // The HTTP client's error (cause).
+  struct Http {
+    qnl_error::Error error;
+  };
+  struct Forbidden {
+    ChannelDeniedReason reason;
+  };
+  // Declared order: ConnectionFailed, Timeout, Cancelled, Rpc, Serialization, Http, StreamEnded,
+  // SseParse, NoHandler, Closed, Forbidden, Internal, TargetNotFound, TargetDisconnected.
+  using Value = std::variant<Simple, Text, Timeout, Rpc, Serialization, Http, Forbidden>;
+
+  template <class V>
+    requires std::is_constructible_v<Value, V&&>
+  ChannelError(V&& v) : value_(std::forward<V>(v)) {}
+
+  // An Internal error from a message ("Invalid response format").
+  static ChannelError internal(std::string message) { return Text{TextKind::Internal, std::move(message)}; }
+
+  const Value& value() const { return value_; }
+  template <class V>
+  const V* get() const {
+    return std::get_if<V>(&value_);
+  }
+  // The JSON error of Serialization, the HTTP error of Http; null otherwise.
+  const qnl_error::Error* cause() const;
+  std::string debug_string(bool pretty = false) const;
+
+ private:
+  Value value_;
+};
+std::string to_string(const ChannelError& e);
+std::ostream& operator<<(std::ostream& os, const ChannelError& e);
+
+}  // namespace qv_ai_c2

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "qv_ai_c2/error.hpp"
+
+using namespace qv_ai_c2;
+
+namespace {
+
+TEST(ChannelError, EveryVariantDisplaysItsText) {
+  using S = ChannelError::Simple;
+  using T = ChannelError::TextKind;
+  using namespace std::chrono_literals;
+  struct Row {
+    ChannelError error;
+    const char* display;
+    const char* diagnostic;
+  };
+  const Row rows[] = {
+      {ChannelError::Text{T::ConnectionFailed, "refused"}, "Connection failed: refused",
+       R"(ConnectionFailed("refused"))"},
+      {ChannelError::Timeout{30s}, "Request timed out after 30s", "Timeout(30s)"},
+      {ChannelError::Timeout{1500ms}, "Request timed out after 1.5s", "Timeout(1.5s)"},
+      {S::Cancelled, "Request cancelled", "Cancelled"},
+      {ChannelError::Rpc{RpcError{-32601, "Method not found", std::nullopt}}, "RPC error: [-32601] Method not found",
+       R"(Rpc(RpcError { code: -32601, message: "Method not found", data: None }))"},
+      {ChannelError::Serialization{qnl_error::Error("EOF")}, "Serialization error: EOF", R"(Serialization("EOF"))"},
+      {ChannelError::Http{qnl_error::Error("503")}, "HTTP error: 503", R"(Http("503"))"},
+      {S::StreamEnded, "SSE stream ended", "StreamEnded"},
+      {ChannelError::Text{T::SseParse, "bad line"}, "SSE parse error: bad line", R"(SseParse("bad line"))"},
+      {ChannelError::Text{T::NoHandler, "agent.run"}, "No handler registered for method: agent.run",
+       R"(NoHandler("agent.run"))"},
+      {S::Closed, "Channel closed", "Closed"},
+      {ChannelError::Forbidden{ChannelDeniedReason{ChannelDeniedReason::AccessDenied{}}}, "Access denied: AccessDenied",
+       "Forbidden(AccessDenied)"},
+      {ChannelError::Forbidden{ChannelDeniedReason{ChannelDeniedReason::FeatureFlagDisabled{"c2"}}},
+       R"(Access denied: FeatureFlagDisabled { flag: "c2" })", R"(Forbidden(FeatureFlagDisabled { flag: "c2" }))"},
+      {ChannelError::internal("Invalid response format"), "Internal error: Invalid response format",
+       R"(Internal("Invalid response format"))"},
+      {S::TargetNotFound, "No agents found for target", "TargetNotFound"},
+      {S::TargetDisconnected, "Agent disconnected", "TargetDisconnected"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(to_string(r.error), r.display);
+    EXPECT_EQ(r.error.debug_string(), r.diagnostic);
+  }
+  EXPECT_EQ(rows[5].error.cause()->message(), "EOF");
+  EXPECT_EQ(rows[0].error.cause(), nullptr);
+}
+
+}  // namespace
