@@ -119,6 +119,15 @@ TEST(CredstoreRecords, CredentialIdentityForms) {
   EXPECT_EQ(read_result<CredentialIdentity>(R"({"type":"custom"})").substr(0, 21), "missing field `value`");
 }
 
+TEST(CredstoreRecords, ReaderNamesWhatItExpected) {
+  EXPECT_EQ(read_result<CredentialIdentity>("1"),
+            "invalid type: integer `1`, expected adjacently tagged enum CredentialIdentity at line 1 column 1");
+  EXPECT_EQ(read_result<CredentialIdentity>(R"({"type":"uuid","value":"x"})"),
+            R"(invalid type: string "x", expected struct UuidIdentity at line 1 column 26)");
+  EXPECT_EQ(read_result<CredentialIdentity>(R"({"type":"ulid","value":7})"),
+            "invalid type: integer `7`, expected struct UlidIdentity at line 1 column 24");
+}
+
 TEST(CredstoreRecords, KeyUsageAndReferences) {
   EXPECT_EQ(round_trip<KeyUsage>(R"({"type":"general","value":null})"), R"({"type":"general"})");
   EXPECT_EQ(round_trip<KeyUsage>(R"({"type":"custom","value":"tls"})"), R"({"type":"custom","value":"tls"})");
