@@ -1,0 +1,47 @@
+#include "qnl_posture_evidence/linux_info.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "qv_ai_domain/diagnostic.hpp"
+
+namespace qnl_posture_evidence {
+
+using namespace qv_ai_domain;
+
+namespace {
+constexpr std::array<std::string_view, kLinuxDistroCount> kDistroNames{
+    "Ubuntu",      "Debian",       "Fedora",       "RHEL",          "CentOS",      "AlmaLinux",   "RockyLinux",
+    "Arch",        "Gentoo",       "Alpine",       "NixOS",         "OpenSUSE",    "Manjaro",     "PopOS",
+    "MintLinux",   "ElementaryOS", "Kali",         "AmazonLinux",   "Slackware",   "Raspbian",    "ZorinOS",
+    "MXLinux",     "VoidLinux",    "Tails",        "PuppyLinux",    "ClearLinux",  "ParrotOS",    "Solus",
+    "KDENeon",     "PeppermintOS", "AltLinux",     "BodhiLinux",    "CalculateLinux", "Devuan",   "EndeavourOS",
+    "FerenOS",     "Sabayon",      "ArchBang",     "AntiX",         "BlackArch",   "SparkyLinux", "NethServer",
+    "Other"};
+}  // namespace
+
+std::string LinuxDistro::debug_string(bool pretty) const {
+  if (kind == Kind::Other) return diag_tuple(pretty, "Other", {diag_quote(other)});
+  return std::string(kDistroNames.at(static_cast<std::size_t>(kind)));
+}
+
+std::string SemanticVersion::debug_string(bool pretty) const {
+  std::vector<DiagField> fields{
+      {"major", std::to_string(major)}, {"minor", std::to_string(minor)}, {"patch", std::to_string(patch)}};
+  if (!pre.empty()) fields.emplace_back("pre", diag_tuple(pretty, "Prerelease", {diag_quote(pre)}));
+  if (!build.empty()) fields.emplace_back("build", diag_tuple(pretty, "BuildMetadata", {diag_quote(build)}));
+  return diag_record(pretty, "Version", fields);
+}
+
+std::string LinuxInfo::debug_string(bool pretty) const {
+  std::optional<std::string> v;
+  if (variant) v = *variant == LinuxVariant::Desktop ? "Desktop" : "Server";
+  return diag_record(pretty, "LinuxInfo",
+                     {{"distro", distro.debug_string(pretty)},
+                      {"version", version.debug_string(pretty)},
+                      {"kernel_version", diag_optional_text(pretty, kernel_version)},
+                      {"codename", diag_optional_text(pretty, codename)},
+                      {"variant", diag_option(pretty, v)}});
+}
+
+}  // namespace qnl_posture_evidence
