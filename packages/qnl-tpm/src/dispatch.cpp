@@ -2,7 +2,7 @@
 
 #include "proxy_utils/log.hpp"
 #include "worker_cmds/handlers.hpp"
-#include "worker_internal.hpp"
+#include "dispatch.hpp"
 
 namespace qnl_tpm {
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "dispatch.hpp"
 #include "qnl_tpm/worker.hpp"
 #include "worker_state.hpp"
 
@@ -17,8 +18,5 @@ qnl_error::Result<TpmContextHandle> start_worker_with(std::unique_ptr<TpmWorkerS
 
 // Opens the ESAPI context over `tcti` without starting a worker.
 qnl_error::Result<std::unique_ptr<TpmWorkerState>> open_tpm_state(const std::string& tcti);
-
-// Carries out one command on the worker's state (every kind this worker knows).
-TpmReply handle_tpm_command(TpmWorkerState& state, TpmWorkerCommand command);
 
 }  // namespace qnl_tpm

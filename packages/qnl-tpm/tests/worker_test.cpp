@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/use_future.hpp>
+
 #include "qnl_runtime/runtime.hpp"
 #include "qnl_runtime/sync.hpp"
 #include "qnl_tpm_testing/swtpm.hpp"

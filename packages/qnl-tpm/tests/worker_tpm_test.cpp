@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include <boost/asio/use_future.hpp>
+
 #include "qnl_runtime/runtime.hpp"
 #include "qnl_tpm/diagnostic.hpp"
 #include "qnl_tpm/error.hpp"
