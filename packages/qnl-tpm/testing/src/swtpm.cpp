@@ -306,7 +306,16 @@ Abrmd Abrmd::start(const Swtpm& tpm) {
   a.folder_ = make_temp_dir(temp_root(), "qnl-tpm-abrmd-");
   const fs::path socket = a.folder_ / "bus";
   const std::string address = "unix:path=" + socket.string();
-  a.bus_ = ChildProcess(spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address},
+  // A configuration of our own: nothing from the host's bus set-up (service folders, policies).
+  write_file(a.folder_ / "bus.conf",
+             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+             "<busconfig>\n  <type>session</type>\n  <listen>" + address + "</listen>\n"
+             "  <auth>EXTERNAL</auth>\n"
+             "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+             "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n");
+  a.bus_ = ChildProcess(spawn({"dbus-daemon", "--config-file=" + (a.folder_ / "bus.conf").string(), "--nofork",
+                               "--nopidfile"},
                               {}, a.folder_ / "dbus.log"),
                         "dbus-daemon");
   auto deadline = std::chrono::steady_clock::now() + 10s;
