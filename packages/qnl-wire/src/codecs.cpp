@@ -716,6 +716,9 @@ std::string format_ulid(const Ulid& u) {
 
 TextResult<Ulid> parse_ulid(std::string_view s) {
   if (s.size() != 26) return std::unexpected(std::string("invalid length"));
+  // 26 characters carry 130 bits: a first character above '7' would not fit in 128 bits.
+  if (s[0] > '7' && s[0] <= '9') return std::unexpected(std::string("invalid character"));
+  if ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z')) return std::unexpected(std::string("invalid character"));
   unsigned __int128 v = 0;
   for (char c : s) {
     char up = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;

@@ -135,6 +135,9 @@ TEST(Ulid, TextForms) {
   EXPECT_EQ(parse_ulid("01ARZ3NDEKTSV4RRFFQ69G5FAVV").error(), "invalid length");
   EXPECT_EQ(parse_ulid("01ARZ3NDEKTSV4RRFFQ69G5FAI").error(), "invalid character");
   EXPECT_EQ(parse_ulid("01ARZ3NDEKTSV4RRFFQ69G5FAU").error(), "invalid character");
+  // The largest ULID starts with 7; anything above would not fit in 128 bits.
+  EXPECT_TRUE(parse_ulid("7ZZZZZZZZZZZZZZZZZZZZZZZZZ"));
+  EXPECT_EQ(parse_ulid("8ZZZZZZZZZZZZZZZZZZZZZZZZZ").error(), "invalid character");
   auto a = ulid_new();
   EXPECT_EQ(format_ulid(a).size(), 26u);
   EXPECT_EQ(*parse_ulid(format_ulid(a)), a);
