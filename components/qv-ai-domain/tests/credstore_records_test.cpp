@@ -131,8 +131,12 @@ TEST(CredstoreRecords, ReaderNamesWhatItExpected) {
 TEST(CredstoreRecords, KeyUsageAndReferences) {
   EXPECT_EQ(round_trip<KeyUsage>(R"({"type":"general","value":null})"), R"({"type":"general"})");
   EXPECT_EQ(round_trip<KeyUsage>(R"({"type":"custom","value":"tls"})"), R"({"type":"custom","value":"tls"})");
-  EXPECT_NE(read_result<KeyUsage>(R"({"type":"custom"})"), "ok");
-  EXPECT_NE(read_result<KeyUsage>(R"({"type":"general","value":"x"})"), "ok");
+  EXPECT_EQ(read_result<KeyUsage>(R"({"type":"custom"})"), "missing field `value` at line 1 column 17");
+  EXPECT_EQ(read_result<KeyUsage>(R"({"type":"general","value":"x"})"),
+            R"(invalid type: string "x", expected unit variant KeyUsage::General at line 1 column 29)");
+  EXPECT_EQ(read_result<KeyUsage>(R"(["general"])"),
+            "invalid length 1, expected adjacently tagged enum KeyUsage at line 1 column 11");
+  EXPECT_EQ(round_trip<KeyUsage>(R"(["general",null])"), R"({"type":"general"})");
   EXPECT_NE(read_result<KeyUsage>(R"({"type":"other"})"), "ok");
   EXPECT_EQ(debug_string(KeyUsage::unit(KeyUsage::AcmeAccount)), "AcmeAccount");
   EXPECT_EQ(debug_string(KeyUsage::custom("tls")), R"(Custom("tls"))");
