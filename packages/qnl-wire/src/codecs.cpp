@@ -244,7 +244,6 @@ std::string format_rfc3339(UtcTimestamp t, OffsetStyle offset) {
 
 namespace {
 constexpr const char* kOutOfRange = "input is out of range";
-constexpr const char* kImpossible = "no possible date and time matching input";
 constexpr const char* kInvalid = "input contains invalid characters";
 constexpr const char* kTooShort = "premature end of input";
 constexpr const char* kTooLong = "trailing input";
@@ -377,7 +376,8 @@ TextResult<UtcTimestamp> parse_rfc3339(std::string_view s) {
   skip_space(s);
   if (!s.empty()) return std::unexpected(std::string(kTooLong));
   if (offset <= -86400 || offset >= 86400) return std::unexpected(std::string(kOutOfRange));
-  if (*day > days_in_month(year, static_cast<unsigned>(*month))) return std::unexpected(std::string(kImpossible));
+  // A calendar date that does not exist is out of range (as are years beyond +-262143).
+  if (*day > days_in_month(year, static_cast<unsigned>(*month))) return std::unexpected(std::string(kOutOfRange));
   if (year < -262143 || year > 262142) return std::unexpected(std::string(kOutOfRange));
   unsigned sec = static_cast<unsigned>(*second);
   if (sec == 60) {

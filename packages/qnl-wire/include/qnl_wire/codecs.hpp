@@ -56,10 +56,9 @@ enum class OffsetStyle : std::uint8_t { Z, PlusZero };  // "Z" or "+00:00"
 // zero, then "Z" (or "+00:00"). Years outside 0..9999 carry a sign and at least four digits.
 std::string format_rfc3339(UtcTimestamp t, OffsetStyle offset = OffsetStyle::Z);
 // RFC 3339 with any offset ('T', 't' or a space between date and time; "Z", "z", "UTC" in any
-// case, or +hh:mm; whitespace before the offset and at the end). Failures are the texts
-// "input is out of range", "no possible date and time matching input", "input is not enough
-// for unique date and time", "input contains invalid characters", "premature end of input",
-// "trailing input".
+// case, or +hh:mm; whitespace before the offset and at the end). Failures: "input is out of
+// range" (a field, an offset of a day or more, or a calendar date that does not exist),
+// "input contains invalid characters", "premature end of input", "trailing input".
 TextResult<UtcTimestamp> parse_rfc3339(std::string_view text);
 UtcTimestamp utc_now();
 
