@@ -8,6 +8,11 @@
 //
 //   auto tpm = qnl_tpm_testing::Swtpm::start();
 //   qnl_tpm_testing::ScopedEnv tcti("TARNU_TPM_TCTI", tpm.tcti());
+//   auto ctx = qnl_tpm::tpm_context_new();
+//
+// A library's tests use it with `TEST_DEPS qnl_tpm_testing` in its tarnu_library() call; tests that
+// need a TPM go in files named *_tpm_test.cpp (label "tpm"). Each test gets its own swtpm on its
+// own ports, so `ctest -j` is safe.
 
 #include <sys/types.h>
 
