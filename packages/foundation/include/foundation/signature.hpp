@@ -14,6 +14,8 @@ class Signature {
  public:
   enum class Form : std::uint8_t { Rsa, Pqc, Raw, Ecdsa };
 
+  // An empty raw signature (what a default-made result holds).
+  Signature() : form_(Form::Raw) {}
   static Signature rsa(Bytes bytes) { return Signature(Form::Rsa, std::move(bytes), {}); }
   static Signature pqc(Bytes bytes) { return Signature(Form::Pqc, std::move(bytes), {}); }
   static Signature raw(Bytes bytes) { return Signature(Form::Raw, std::move(bytes), {}); }
