@@ -69,7 +69,11 @@
 // as it is; the one difference: an empty map is not a unit there), `from_toml` (TOML through BC).
 // Writing: `to_json` (compact or pretty), `write_json` (into a JsonWriter), `to_json_value_of`.
 //
-// Any other type reads and writes through its own specialisation of `Codec<T>` (see below).
+// Any other type reads and writes through its own specialisation of `Codec<T>`, returning a
+// `TypeOps` (de.hpp): its read function asks the deserializer for a form with a `Visitor`
+// (for example `d.deserialize_float(v)` with a visitor whose visit_u64/visit_i64/visit_f64 keep
+// the number, or `d.deserialize_str(v)` for a text), its write function calls the `Emitter`.
+// The same codec then serves every path (S, BC, BI, TOML) and every writer.
 
 #include <array>
 #include <cstddef>
