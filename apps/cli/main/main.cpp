@@ -22,8 +22,6 @@ namespace {
   std::_Exit(101);
 }
 
-qnl_runtime::Task<int> run_on_runtime(std::vector<std::string> args) { co_return cli::run(args); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,7 +37,7 @@ int main(int argc, char** argv) {
 
   int code = 1;
   try {
-    code = runtime->block_on(run_on_runtime(std::move(args)));
+    code = runtime->block_on(cli::run(std::move(args)));
   } catch (const std::exception& e) {
     fatal("the command run failed", e.what());
   }

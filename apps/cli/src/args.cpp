@@ -23,8 +23,6 @@ std::vector<PossibleValue> log_service_values() {
   return {{"tarnu", ""}, {"authenticator", ""}, {"cloud-proxy", ""}, {"all", ""}};
 }
 
-std::string_view to_string(LogLevel v) { return log_level_names()[static_cast<std::size_t>(v)]; }
-std::string_view to_string(LogFacility v) { return log_facility_names()[static_cast<std::size_t>(v)]; }
 std::string_view to_string(InstallScope v) { return v == InstallScope::User ? "user" : "system"; }
 std::string_view display_name(InstallScope v) { return v == InstallScope::User ? "User" : "System"; }
 std::string_view to_string(OutputFormat v) { return v == OutputFormat::Text ? "text" : "json"; }

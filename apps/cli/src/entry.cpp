@@ -1,6 +1,12 @@
 #include "cli/entry.hpp"
 
 #include <algorithm>
+#include <filesystem>
+
+#include <cli_config/endpoints.hpp>
+#include <cli_config/paths.hpp>
+#include <proxy_utils/log.hpp>
+#include <proxy_utils/logging.hpp>
 
 #include "cli/style.hpp"
 
@@ -22,6 +28,87 @@ bool names_subcommand(std::string_view word) {
     return out;
   }();
   return std::find(names.begin(), names.end(), word) != names.end();
+}
+
+void write_all(std::string_view text, std::FILE* out) {
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
+
+using ArmResult = qnl_error::Result<int>;
+
+// The error of a command whose body is not part of this build.
+std::unexpected<qnl_error::Error> not_available(std::string_view name) {
+  return qnl_error::fail("the `" + std::string(name) + "` command is not yet available in this build");
+}
+
+ArmResult config_arm(const ConfigCmdArgs& args, const RunContext& ctx) {
+  const auto& list = std::get<ConfigList>(args.command);
+  return cli_config::print_config_list(ctx.config, list.verbose);
+}
+
+ArmResult auth_arm(const RunContext& ctx) {
+  if (auto url = validated_endpoint("agent_base_url", ctx.config.agent_base_url.value); !url) {
+    return std::unexpected(std::move(url.error()));
+  }
+  return not_available("auth");
+}
+
+ArmResult launch_arm(const LaunchArgs& args, const RunContext& ctx) {
+  // Without --embed-authenticator the launch first makes the background authenticator run,
+  // which this build cannot do yet.
+  if (!args.embed_authenticator) return not_available("launch");
+  for (auto [field, text] : {std::pair<std::string_view, const std::string*>{"authenticator_base_url",
+                                                                              &ctx.config.authenticator_base_url.value},
+                             {"cloud_proxy_base_url", &ctx.config.cloud_proxy_base_url.value},
+                             {"agent_base_url", &ctx.config.agent_base_url.value}}) {
+    if (auto url = validated_endpoint(field, *text); !url) return std::unexpected(std::move(url.error()));
+  }
+  return not_available("launch");
+}
+
+ArmResult credential_arm(const RunContext& ctx) {
+  if (auto url = validated_endpoint("cloud_proxy_base_url", ctx.config.cloud_proxy_base_url.value); !url) {
+    return std::unexpected(std::move(url.error()));
+  }
+  return not_available("credential");
+}
+
+ArmResult cmd_arm(const RunContext& ctx) {
+  if (auto url = validated_endpoint("authenticator_base_url", ctx.config.authenticator_base_url.value); !url) {
+    return std::unexpected(std::move(url.error()));
+  }
+  return not_available("cmd");
+}
+
+ArmResult dispatch(const Cmd& cmd, const RunContext& ctx) {
+  if (const auto* a = std::get_if<ConfigCmdArgs>(&cmd)) return config_arm(*a, ctx);
+  if (std::holds_alternative<AuthFlowArgs>(cmd)) return auth_arm(ctx);
+  if (const auto* a = std::get_if<LaunchArgs>(&cmd)) return launch_arm(*a, ctx);
+  if (std::holds_alternative<CredentialArgs>(cmd)) return credential_arm(ctx);
+  if (std::holds_alternative<CmdArgs>(cmd)) return cmd_arm(ctx);
+  // authenticator, posture, enroll, log, device-id, diagnostic, setup.
+  return not_available(subcommand_name(cmd));
+}
+
+std::optional<proxy_utils::log::Level> to_event_level(LogLevel level) {
+  using L = proxy_utils::log::Level;
+  switch (level) {
+    case LogLevel::Off: return std::nullopt;
+    case LogLevel::Error: return L::Error;
+    case LogLevel::Warn: return L::Warn;
+    case LogLevel::Info: return L::Info;
+    case LogLevel::Debug: return L::Debug;
+    case LogLevel::Trace: return L::Trace;
+  }
+  return std::nullopt;
+}
+
+void print_root_help(const std::vector<std::string>& args) {
+  const Command root = build_root_command();
+  std::string bin = args.empty() ? std::string("tarnu") : args[0].substr(args[0].find_last_of("/\\") + 1);
+  write_all(render_help({&root}, bin.empty() || !is_valid_utf8(bin) ? "tarnu" : bin, false), stdout);
+  write_all("\n", stderr);
 }
 
 }  // namespace
@@ -49,9 +136,7 @@ std::vector<std::string> rewrite_agent_shorthand(std::vector<std::string> args) 
 }
 
 int print_error(const qnl_error::Error& error, std::FILE* out) {
-  std::string line = paint("error:", {Style::Red, Style::Bold}) + " " + error.alternate() + "\n";
-  std::fwrite(line.data(), 1, line.size(), out);
-  std::fflush(out);
+  write_all(error_label() + " " + error.alternate() + "\n", out);
   return 1;
 }
 
@@ -59,47 +144,123 @@ void warn_deprecated_env(const EnvLookup& env, std::FILE* out) {
   static constexpr std::pair<std::string_view, std::string_view> deprecated[] = {
       {"TENANT_UI_URL", "TENANT_UI_URL is deprecated, use AGENT_BASE_URL instead"},
       {"PROFILE", "PROFILE is deprecated, use TARNU_PROFILE instead"}};
-  for (auto [name, text] : deprecated) {
+  std::string text;
+  for (auto [name, message] : deprecated) {
     auto v = env(name);
     if (!v || !is_valid_utf8(*v)) continue;
-    std::string line = paint("warning:", {Style::Yellow, Style::Bold}) + " " + std::string(text) + "\n";
-    std::fwrite(line.data(), 1, line.size(), out);
+    text += warning_label() + " " + std::string(message) + "\n";
   }
-  std::fflush(out);
+  write_all(text, out);
 }
 
-int run(const std::vector<std::string>& args) {
+bool quiet_run(const Cli& cli) {
+  if (!cli.command) return false;
+  const auto* cmd = std::get_if<CmdArgs>(&*cli.command);
+  return cmd != nullptr && cmd->verbose <= cmd->quiet;
+}
+
+bool version_gated(const Cmd& cmd) {
+  return !std::holds_alternative<ConfigCmdArgs>(cmd) && !std::holds_alternative<DiagnosticArgs>(cmd) &&
+         !std::holds_alternative<SetupArgs>(cmd);
+}
+
+std::expected<cli_config::ResolvedConfig, std::string> load_run_config(const Cli& cli) {
+  auto config = cli_config::load_config(cli_config::builtin_config_defaults(), cli.config, false);
+  if (!config) return std::unexpected(cli_config::to_string(config.error()));
+  return std::move(*config);
+}
+
+std::optional<proxy_utils::log::Level> run_log_level(const Cli& cli) {
+  auto level = launch_log_level(cli);
+  if (!level) return std::nullopt;
+  return to_event_level(*level);
+}
+
+std::optional<std::string> run_log_file_name(const Cli& cli) {
+  if (cli.command && std::holds_alternative<AuthenticatorArgs>(*cli.command)) return "authenticator.log";
+  return std::nullopt;
+}
+
+qnl_error::Result<qnl_net::Url> validated_endpoint(std::string_view field, std::string_view text) {
+  auto url = cli_config::parse_http_url(text);
+  if (!url) return std::unexpected(std::move(url.error()).context("Invalid " + std::string(field)));
+  return cli_config::ensure_trailing_slash(std::move(*url));
+}
+
+qnl_runtime::Task<int> run(std::vector<std::string> args, VersionFetch fetch) {
+  // 1. Parse. Help, version and usage errors end the run here with their own status.
   auto parsed = try_parse_cli(args, process_env());
   if (!parsed) {
-    // Help, version and usage errors end the run here with their own status.
     const ParseExit& e = parsed.error();
-    std::FILE* out = e.to_stdout ? stdout : stderr;
-    std::fwrite(e.text.data(), 1, e.text.size(), out);
-    std::fflush(out);
-    return e.status;
+    write_all(e.text, e.to_stdout ? stdout : stderr);
+    co_return e.status;
   }
   const Cli& cli = *parsed;
-  const auto* cmd = cli.command ? std::get_if<CmdArgs>(&*cli.command) : nullptr;
-  if (cmd == nullptr || cmd->verbose > cmd->quiet) warn_deprecated_env(process_env());
+  const bool quiet = quiet_run(cli);
+
+  // 2. Deprecation warnings.
+  if (!quiet) warn_deprecated_env(process_env());
+
+  // 3. Configuration.
+  auto config = load_run_config(cli);
+  if (!config) {
+    write_all(error_label() + " " + config.error() + "\n", stderr);
+    co_return 1;
+  }
+
+  // 4. Logging, in the profile's log folder (or the set-up's fallback when it cannot be made).
+  std::optional<std::filesystem::path> logs_dir;
+  if (auto dir = cli_config::ensure_profile_logs_dir(config->profile)) logs_dir = std::move(*dir);
+  proxy_utils::LoggingHandle logging =
+      proxy_utils::init_process_logging(logs_dir, run_log_level(cli), run_log_file_name(cli), std::nullopt);
+
+  // 5. The explicit version check, alone.
   if (cli.version_check) {
-    return print_error(qnl_error::Error("the version check (--version-check) is not yet available in this build"));
+    std::string base = config->cloud_proxy_base_url.value;
+    const VersionStatus status = co_await check_version(std::move(base), false, std::move(fetch));
+    switch (status) {
+      case VersionStatus::Ok: co_return 0;
+      case VersionStatus::DeprecatedSoon: co_return 2;
+      case VersionStatus::NotSupported: co_return 1;
+    }
+    co_return 0;
   }
+
+  // 6. No subcommand: the help.
   if (!cli.command) {
-    const Command root = build_root_command();
-    std::string bin = args.empty() ? std::string("tarnu") : args[0].substr(args[0].find_last_of("/\\") + 1);
-    std::string help = render_help({&root}, bin.empty() || !is_valid_utf8(bin) ? "tarnu" : bin, false);
-    std::fwrite(help.data(), 1, help.size(), stdout);
-    std::fflush(stdout);
-    std::fputs("\n", stderr);
-    return 0;
+    print_root_help(args);
+    co_return 0;
   }
-  return run_command(cli);
+
+  // 7. The version gate.
+  if (version_gated(*cli.command)) {
+    std::string base = config->cloud_proxy_base_url.value;
+    const VersionStatus status = co_await check_version(std::move(base), quiet, std::move(fetch));
+    if (status == VersionStatus::NotSupported) co_return 1;
+  }
+
+  // 8. The subcommand.
+  const RunContext context{*config, cli.credential_id, cli.headless, logging.filter.value_or(std::string())};
+  const int code = co_await run_command(*cli.command, context);
+  co_return code;
 }
 
-int run_command(const Cli& cli) {
-  // Every command body arrives with its own change; until then a command says so plainly.
-  const std::string name(subcommand_name(*cli.command));
-  return print_error(qnl_error::Error("the `" + name + "` command is not yet available in this build"));
+qnl_runtime::Task<int> run(std::vector<std::string> args) {
+  VersionFetch fetch = http_version_fetch();
+  const int code = co_await run(std::move(args), std::move(fetch));
+  co_return code;
+}
+
+qnl_runtime::Task<int> run_command(const Cmd& cmd, const RunContext& context) {
+  ArmResult result = dispatch(cmd, context);
+  if (result) co_return *result;
+  const auto* as_cmd = std::get_if<CmdArgs>(&cmd);
+  if (as_cmd != nullptr && as_cmd->verbose <= as_cmd->quiet) {
+    // An agent runs `cmd` and reads only its status: the failure goes to the log.
+    TLOG_ERROR("tarnu", result.error().alternate());
+    co_return 1;
+  }
+  co_return print_error(result.error());
 }
 
 }  // namespace cli

@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "cli/style.hpp"
@@ -57,6 +61,9 @@ Ran run_tarnu(const std::vector<std::string>& args, const Env& env) {
   std::vector<std::string> env_s;
   if (const char* path = std::getenv("PATH")) env_s.push_back(std::string("PATH=") + path);
   for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+  if (!env.contains("TARNU_STATE_DIR")) env_s.push_back("TARNU_STATE_DIR=" + test_state_dir());
+  // Port 9 (discard) on loopback: nothing listens there, so the version check fails at once.
+  if (!env.contains("CLOUD_PROXY_BASE_URL")) env_s.push_back("CLOUD_PROXY_BASE_URL=http://127.0.0.1:9/");
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -91,6 +98,116 @@ Ran run_tarnu(const std::vector<std::string>& args, const Env& env) {
   ::waitpid(pid, &status, 0);
   ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return ran;
+}
+
+namespace {
+
+// Folders made by `temp_dir`, removed at exit.
+struct TempDirs {
+  std::vector<std::filesystem::path> dirs;
+  ~TempDirs() {
+    std::error_code ec;
+    for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
+  }
+};
+TempDirs g_temp_dirs;
+
+}  // namespace
+
+std::string temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarnu-cli-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  g_temp_dirs.dirs.emplace_back(pattern);
+  return pattern;
+}
+
+const std::string& test_state_dir() {
+  static const std::string dir = temp_dir();
+  return dir;
+}
+
+FakeVersionServer::FakeVersionServer(const std::vector<std::string>& options) {
+  record_ = temp_dir() + "/requests.txt";
+  int out_pipe[2];
+  if (::pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+
+  std::vector<std::string> argv_s{"/usr/bin/python3", TARNU_SOURCE_DIR "/tests/peers/fake_version_server.py",
+                                  "--record", record_};
+  argv_s.insert(argv_s.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, argv_s[0].c_str(), &actions, nullptr, argv.data(), ::environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  if (rc != 0) {
+    ::close(out_pipe[0]);
+    throw std::runtime_error("cannot start the fake version server");
+  }
+  pid_ = pid;
+  // The first line is the port.
+  std::string line;
+  char c;
+  while (::read(out_pipe[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out_pipe[0]);
+  port_ = std::atoi(line.c_str());
+  if (port_ <= 0) {
+    stop();
+    throw std::runtime_error("the fake version server gave no port: " + line);
+  }
+}
+
+FakeVersionServer::~FakeVersionServer() { stop(); }
+
+void FakeVersionServer::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+std::string FakeVersionServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+namespace {
+std::vector<std::string> record_lines(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+}  // namespace
+
+std::vector<std::string> FakeVersionServer::request_paths() const {
+  std::vector<std::string> out;
+  for (const auto& line : record_lines(record_)) {
+    const auto blank = line.find(' ');
+    const auto tab = line.find('\t');
+    out.push_back(line.substr(blank + 1, tab == std::string::npos ? std::string::npos : tab - blank - 1));
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string>> FakeVersionServer::request_headers() const {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& line : record_lines(record_)) {
+    std::vector<std::string> headers;
+    std::size_t pos = line.find('\t');
+    while (pos != std::string::npos) {
+      const std::size_t next = line.find('\t', pos + 1);
+      headers.push_back(line.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1));
+      pos = next;
+    }
+    out.push_back(std::move(headers));
+  }
+  return out;
 }
 
 }  // namespace cli::testing

@@ -24,7 +24,39 @@ struct Ran {
   std::string err;
 };
 
-// Runs the built tarnu with `args` and exactly the environment `env` (plus PATH).
+// Runs the built tarnu with `args` and the environment `env` plus PATH. Unless `env` names them,
+// TARNU_STATE_DIR is a folder of this test process (`test_state_dir`) and CLOUD_PROXY_BASE_URL a
+// loopback port where nothing listens, so no run reaches a real service or the user's files.
 Ran run_tarnu(const std::vector<std::string>& args, const Env& env = {});
+
+// A fresh folder of this test process, removed when the process ends.
+std::string temp_dir();
+// The state folder `run_tarnu` uses by default.
+const std::string& test_state_dir();
+
+// tests/peers/fake_version_server.py on a free loopback port, stopped when this is destroyed.
+class FakeVersionServer {
+ public:
+  // `options` are the fake's own (--status, --message, --delay, ...); it records its requests.
+  explicit FakeVersionServer(const std::vector<std::string>& options);
+  ~FakeVersionServer();
+  FakeVersionServer(const FakeVersionServer&) = delete;
+  FakeVersionServer& operator=(const FakeVersionServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>/".
+  std::string base_url() const;
+  // The paths of the requests received so far, in order.
+  std::vector<std::string> request_paths() const;
+  // The header lines ("Name: value") of the requests received so far, one list per request.
+  std::vector<std::vector<std::string>> request_headers() const;
+  // Stops the fake; its port then refuses connections.
+  void stop();
+
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+  std::string record_;
+};
 
 }  // namespace cli::testing

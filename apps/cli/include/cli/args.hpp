@@ -10,13 +10,17 @@
 #include <variant>
 #include <vector>
 
+#include <cli_config/config.hpp>
+#include <proxy_utils/logging.hpp>
+
 #include "cli/values.hpp"
 
 namespace cli {
 
-// Option value enums. Their command-line names are in `*_names()`, in declaration order.
-enum class LogLevel { Off, Error, Warn, Info, Debug, Trace };
-enum class LogFacility { Platform, Stdout, Stderr, RotatingFile, Journal, OsLog };
+// Option value enums. Their command-line names are in `*_names()`, in declaration order. The log
+// level and facility are the logging set-up's own types.
+using LogLevel = proxy_utils::LogLevel;
+using LogFacility = proxy_utils::LogFacility;
 enum class InstallScope { User, System };
 enum class OutputFormat { Text, Json };
 enum class LogService { Tarnu, Authenticator, CloudProxy, All };
@@ -29,8 +33,6 @@ std::vector<PossibleValue> install_scope_values();     // user, system, with the
 std::vector<PossibleValue> output_format_values();     // text, json
 std::vector<PossibleValue> log_service_values();       // tarnu, authenticator, cloud-proxy, all
 
-std::string_view to_string(LogLevel v);
-std::string_view to_string(LogFacility v);
 // "user" / "system" on the command line; log records write the scope as "User" / "System".
 std::string_view to_string(InstallScope v);
 std::string_view display_name(InstallScope v);
@@ -41,12 +43,7 @@ std::string_view display_name(ServiceAction v);
 std::string_view display_name(AutostartAction v);
 
 // --profile and the three base-URL overrides; texts unchanged, absent when not given.
-struct ConfigArgs {
-  std::optional<std::string> profile;
-  std::optional<std::string> agent_base_url;
-  std::optional<std::string> cloud_proxy_base_url;
-  std::optional<std::string> authenticator_base_url;
-};
+using ConfigArgs = cli_config::ConfigArgs;
 
 // config
 struct ConfigList {

@@ -1,0 +1,44 @@
+// The version check's exchange over the HTTP client: a client of its own for this one request,
+// bounded by the check's overall time-out.
+
+#include "cli/version_check.hpp"
+
+#if __has_include(<qnl_net/client.hpp>)
+#include <qnl_net/client.hpp>
+#define TARNU_HAVE_HTTP_CLIENT 1
+#endif
+
+namespace cli {
+
+#ifdef TARNU_HAVE_HTTP_CLIENT
+VersionFetch http_version_fetch() {
+  return [](std::string url, qnl_net::Headers headers) -> qnl_runtime::Task<VersionFetchOutcome> {
+    qnl_net::ClientConfig config;
+    config.total_timeout = kVersionCheckTimeout;
+    auto client = qnl_net::HttpClient::create(config);
+    if (!client) co_return VersionClientUnavailable{};
+    qnl_net::ClientRequest request = qnl_net::ClientRequest::get(std::move(url));
+    request.headers = std::move(headers);
+    auto response = co_await client->send(std::move(request));
+    if (!response) co_return VersionTransportFailed{qnl_net::to_string(response.error())};
+    VersionAnswered answer;
+    answer.status = response->status();
+    answer.status_text = response->status_line();
+    if (answer.status >= 200 && answer.status <= 299) {
+      auto body = co_await response->read_all();
+      if (body) answer.body = std::move(*body);
+    }
+    co_return answer;
+  };
+}
+
+#else
+// A build without the HTTP client: the check cannot ask and counts as ok.
+VersionFetch http_version_fetch() {
+  return [](std::string, qnl_net::Headers) -> qnl_runtime::Task<VersionFetchOutcome> {
+    co_return VersionClientUnavailable{};
+  };
+}
+#endif
+
+}  // namespace cli
