@@ -632,3 +632,40 @@ TEST(Record, FieldTextCodec) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Record, HeldContentWaitsForTheTag) {
+  // The content is not examined before the tag names an alternative.
+  check<PlatformId>({
+      {R"({"value":"x","kind":"bogus"})",
+       "unknown variant `bogus`, expected one of `numeric`, `opaque`, `unknown` at line 1 column 27",
+       "unknown variant `bogus`, expected one of `numeric`, `opaque`, `unknown`"},
+      {R"({"value":"x","kind":"numeric"})", "invalid type: string \"x\", expected u32 at line 1 column 30",
+       "invalid type: string \"x\", expected u32"},
+      {R"({"other":[1,{"a":null}],"value":7,"more":true,"kind":"numeric","last":{}})", "ok", "ok"},
+  });
+}
+
+TEST(Record, EnumObjectsSpendTheNestingBudget) {
+  auto nested = [](int levels) {  // levels of arrays around one enum object
+    return std::string(static_cast<std::size_t>(levels), '[') + R"({"inbound":null})" +
+           std::string(static_cast<std::size_t>(levels), ']');
+  };
+  using Deep = std::vector<std::vector<Direction>>;
+  EXPECT_TRUE(from_json<Deep>(R"([[{"outbound":null}]])"));
+  // 127 enclosing arrays: the enum's brace would open level 128.
+  std::string text = nested(127);
+  JsonReader r(text);
+  // Skip the enclosing arrays by hand, then read the enum where it stands.
+  for (int i = 0; i < 127; ++i) {
+    ASSERT_TRUE(r.enter());
+    r.eat();
+  }
+  Direction d;
+  auto s = read_json(r, d);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "recursion limit exceeded at line 1 column 128");
+}
+
+}  // namespace
