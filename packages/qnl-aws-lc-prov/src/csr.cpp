@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "qnl_wire/codecs.hpp"
+#include "foundation/certificate.hpp"
 
 namespace qnl_aws_lc_prov {
 
@@ -43,18 +43,8 @@ Bytes encode_certification_request(ByteView info_der, ByteView algorithm_der, By
   return foundation::der_sequence({info_der, algorithm_der, sig});
 }
 
-std::string pem_encode(std::string_view label, ByteView der, std::string_view line_ending) {
-  auto body = qnl_wire::base64_encode(der);
-  std::string out;
-  out.reserve(body.size() + body.size() / 64 * line_ending.size() + 2 * label.size() + 40);
-  out.append("-----BEGIN ").append(label).append("-----").append(line_ending);
-  for (std::size_t i = 0; i < body.size(); i += 64) out.append(body, i, 64).append(line_ending);
-  out.append("-----END ").append(label).append("-----").append(line_ending);
-  return out;
-}
-
 std::string csr_to_pem(ByteView info_der, ByteView algorithm_der, ByteView signature) {
-  return pem_encode("CERTIFICATE REQUEST", encode_certification_request(info_der, algorithm_der, signature));
+  return foundation::pem_encode("CERTIFICATE REQUEST", encode_certification_request(info_der, algorithm_der, signature));
 }
 
 std::expected<Bytes, foundation::KeyProviderV1Error> csr_algorithm_identifier(SigningAlgorithm algorithm) {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 
+#include "foundation/certificate.hpp"
 #include "ossl.hpp"
 #include "qnl_aws_lc_prov/csr.hpp"
 #include "qnl_aws_lc_prov/digest.hpp"
@@ -562,7 +563,7 @@ std::expected<std::string, KeyProviderV1Error> certificate_text(const foundation
   int len = i2d_X509(cert, &out);
   X509_free(cert);
   if (len <= 0) return std::unexpected(KeyProviderV1Error::der(foundation::DerError{"certificate cannot be encoded"}));
-  auto pem = pem_encode("CERTIFICATE", ByteView(out, static_cast<std::size_t>(len)));
+  auto pem = foundation::certificate_to_pem(ByteView(out, static_cast<std::size_t>(len)));
   OPENSSL_free(out);
   return pem;
 }

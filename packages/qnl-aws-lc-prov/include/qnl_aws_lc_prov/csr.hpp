@@ -35,7 +35,4 @@ struct EcdsaSigningAlgorithm {
 std::expected<EcdsaSigningAlgorithm, foundation::KeyProviderV1Error> ecdsa_signing_algorithm_for(
     foundation::SigningAlgorithm algorithm);
 
-// PEM text with the given label and line ending ("\n", "\r" or "\r\n"), base64 lines of 64.
-std::string pem_encode(std::string_view label, foundation::ByteView der, std::string_view line_ending = "\n");
-
 }  // namespace qnl_aws_lc_prov
