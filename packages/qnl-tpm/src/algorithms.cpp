@@ -8,23 +8,6 @@
 namespace qnl_tpm {
 
 namespace {
-constexpr std::array<std::string_view, 14> kDigestText = {
-    "none", "sha1", "sha224", "sha256", "sha384", "sha512", "streebog256",
-    "streebog512", "md5", "sm3_256", "sha3_224", "sha3_256", "sha3_384", "sha3_512"};
-constexpr std::array<std::string_view, 14> kDigestDebug = {
-    "None", "Sha1", "Sha224", "Sha256", "Sha384", "Sha512", "Streebog256",
-    "Streebog512", "Md5", "Sm3_256", "Sha3_224", "Sha3_256", "Sha3_384", "Sha3_512"};
-constexpr std::array<std::string_view, 22> kSigText = {
-    "rsa256", "rsa224", "rsa384", "rsa512", "rsa-pss-sha224", "rsa-pss-sha256",
-    "rsa-pss-sha384", "rsa-pss-sha512", "ecdsa-sha256", "ecdsa-sha384", "ecdsa-sha512",
-    "ecdaa-sha256", "ecdaa-sha384", "ecdaa-sha512", "sm2-sm3", "hmac-sha1", "hmac-sha256",
-    "hmac-sha384", "hmac-sha512", "ml-dsa-44", "ml-dsa-65", "ml-dsa-87"};
-constexpr std::array<std::string_view, 22> kSigDebug = {
-    "RsaWithSha256", "RsaWithSha224", "RsaWithSha384", "RsaWithSha512", "RsaPssWithSha224",
-    "RsaPssWithSha256", "RsaPssWithSha384", "RsaPssWithSha512", "EcdsaWithSha256",
-    "EcdsaWithSha384", "EcdsaWithSha512", "EcdaaWithSha256", "EcdaaWithSha384",
-    "EcdaaWithSha512", "Sm2WithSm3", "HmacWithSha1", "HmacWithSha256", "HmacWithSha384",
-    "HmacWithSha512", "MlDsa44", "MlDsa65", "MlDsa87"};
 constexpr std::array<std::string_view, 9> kTpmHashDebug = {
     "Sha1", "Sha256", "Sha384", "Sha512", "Sm3_256", "Sha3_256", "Sha3_384", "Sha3_512", "Null"};
 constexpr std::array<std::uint16_t, 9> kTpmHashIds = {0x0004, 0x000B, 0x000C, 0x000D, 0x0012,
@@ -48,13 +31,8 @@ constexpr std::array<std::pair<std::uint16_t, std::string_view>, 40> kAlgNames =
 }};
 }  // namespace
 
-std::string_view to_string(DigestAlgorithm d) { return kDigestText.at(static_cast<std::size_t>(d)); }
-std::string_view debug_name(DigestAlgorithm d) { return kDigestDebug.at(static_cast<std::size_t>(d)); }
-void render(DiagWriter& w, DigestAlgorithm d) { w.raw(debug_name(d)); }
-
-std::string_view to_string(SignatureAlgorithm a) { return kSigText.at(static_cast<std::size_t>(a)); }
-std::string_view debug_name(SignatureAlgorithm a) { return kSigDebug.at(static_cast<std::size_t>(a)); }
-void render(DiagWriter& w, SignatureAlgorithm a) { w.raw(debug_name(a)); }
+void render(DiagWriter& w, DigestAlgorithm d) { w.raw(foundation::debug_name(d)); }
+void render(DiagWriter& w, SignatureAlgorithm a) { w.raw(foundation::debug_name(a)); }
 
 std::expected<DigestAlgorithm, std::string> digest_algorithm(SignatureAlgorithm a) {
   using S = SignatureAlgorithm;
@@ -71,7 +49,7 @@ std::expected<DigestAlgorithm, std::string> digest_algorithm(SignatureAlgorithm 
     case S::MlDsa44: case S::MlDsa65: case S::MlDsa87:
       return D::None;
     default:
-      return std::unexpected("unsupported signing algorithm mapping: " + std::string(to_string(a)));
+      return std::unexpected("unsupported signing algorithm mapping: " + std::string(foundation::to_string(a)));
   }
 }
 
@@ -98,7 +76,7 @@ std::expected<TpmHashAlgorithm, std::string> to_tpm_hash_algorithm(DigestAlgorit
     case D::Sha3_256: return H::Sha3_256;
     case D::Sha3_384: return H::Sha3_384;
     case D::Sha3_512: return H::Sha3_512;
-    default: return std::unexpected("Unsupported digest algorithm: " + std::string(debug_name(d)));
+    default: return std::unexpected("Unsupported digest algorithm: " + std::string(foundation::debug_name(d)));
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The algorithm vocabulary that TPM requests carry: digest algorithms, signature algorithms and
-// the TPM's own hash identifiers, with their text and diagnostic names.
+// The algorithm vocabulary that TPM requests carry: the system's digest and signing algorithms,
+// and the TPM's own hash identifiers, with their diagnostic names and TCG identifiers.
 
 #include <cstdint>
 #include <expected>
@@ -8,62 +8,20 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/crypto_vocabulary.hpp"
+
 namespace qnl_tpm {
 
 class DiagWriter;
 
-enum class DigestAlgorithm : std::uint8_t {
-  None,
-  Sha1,
-  Sha224,
-  Sha256,
-  Sha384,
-  Sha512,
-  Streebog256,
-  Streebog512,
-  Md5,
-  Sm3_256,
-  Sha3_224,
-  Sha3_256,
-  Sha3_384,
-  Sha3_512,
-};
+// The system's digest and signing algorithms (text forms `foundation::to_string`, "sha256",
+// "rsa-pss-sha256"; diagnostic names `foundation::debug_name`, "Sha256", "RsaPssWithSha256").
+using DigestAlgorithm = foundation::DigestAlgorithm;
+using SignatureAlgorithm = foundation::SigningAlgorithm;
+using foundation::debug_name;
+using foundation::to_string;
 
-// "sha256"
-std::string_view to_string(DigestAlgorithm d);
-// "Sha256"
-std::string_view debug_name(DigestAlgorithm d);
 void render(DiagWriter& w, DigestAlgorithm d);
-
-enum class SignatureAlgorithm : std::uint8_t {
-  RsaWithSha256,
-  RsaWithSha224,
-  RsaWithSha384,
-  RsaWithSha512,
-  RsaPssWithSha224,
-  RsaPssWithSha256,
-  RsaPssWithSha384,
-  RsaPssWithSha512,
-  EcdsaWithSha256,
-  EcdsaWithSha384,
-  EcdsaWithSha512,
-  EcdaaWithSha256,
-  EcdaaWithSha384,
-  EcdaaWithSha512,
-  Sm2WithSm3,
-  HmacWithSha1,
-  HmacWithSha256,
-  HmacWithSha384,
-  HmacWithSha512,
-  MlDsa44,
-  MlDsa65,
-  MlDsa87,
-};
-
-// "rsa-pss-sha256"
-std::string_view to_string(SignatureAlgorithm a);
-// "RsaPssWithSha256"
-std::string_view debug_name(SignatureAlgorithm a);
 void render(DiagWriter& w, SignatureAlgorithm a);
 // The digest of the algorithm's hash; fails with "unsupported signing algorithm mapping: <name>".
 std::expected<DigestAlgorithm, std::string> digest_algorithm(SignatureAlgorithm a);
