@@ -211,3 +211,19 @@ TEST(UsageSecretsTest, PinCopies) {
 }
 
 }  // namespace
+
+#include "foundation/attestation_blob.hpp"
+
+namespace {
+
+TEST(AttestationBlobJson, StandardBase64InOrder) {
+  using foundation::AttestationBlob;
+  using foundation::AttestationKind;
+  EXPECT_EQ(qnl_wire::to_json(AttestationBlob{AttestationKind::Piv, {0xFB, 0xFF}}), R"({"type":"piv","data":"+/8="})");
+  EXPECT_EQ(qnl_wire::to_json(AttestationBlob{AttestationKind::Ase, {}}), R"({"type":"ase","data":""})");
+  auto back = qnl_wire::from_json<AttestationBlob>(R"({"data":"AQI=","type":"tpm"})");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->data, (foundation::Bytes{1, 2}));
+}
+
+}  // namespace
