@@ -227,3 +227,46 @@ TEST(AttestationBlobJson, StandardBase64InOrder) {
 }
 
 }  // namespace
+
+#include "foundation/key_creation_properties.hpp"
+
+namespace {
+
+TEST(KeyCreationPropertiesJson, BuilderAndForm) {
+  using namespace foundation;
+  KeyCreationPropertiesBuilder b;
+  EXPECT_EQ(to_string(b.build().error()), "`correlation_id` must be initialized");
+  b.correlation_id("c-1").entity_id(qnl_wire::JsonValue(qnl_wire::JsonValue::Object{{"tenant", "tid:t1"}}));
+  b.key_usage_policy(KeyUsagePolicy::with_pin_bio(FactorSource::Internal, FactorSource::External))
+      .key_location(KeyLocation::Platform)
+      .key_exportable(Exportability::NotExportable);
+  EXPECT_EQ(to_string(b.build().error()), "`features` must be initialized");
+  b.features({KeyFeature{{std::string("u@x")}}, KeyFeature{}});
+  GeneratorProperties g;
+  g.vendor = KeyVendor::Microsoft;
+  g.name = "tpm";
+  g.os = OsKind::Windows;
+  b.generator_properties(g);
+  auto built = b.build();
+  ASSERT_TRUE(built);
+  EXPECT_EQ(to_json(*built),
+            R"({"correlation_id":"c-1","entity_id":{"tenant":"tid:t1"},"features":[{"wdl":{"upn":"u@x"}},)"
+            R"({"wdl":{"upn":null}}],"key_usage_policy":{"pin_bio":{"pin":"Internal","bio":"External"}},)"
+            R"("key_location":"platform","key_exportable":"not_exportable","generator_properties":{"vendor":"microsoft",)"
+            R"("name":"tpm","os":"windows","mechanism":"tpm","hardware":"tpm","key_location":"platform"},)"
+            R"("puk":null,"management_key":null,"chuid_hex":null,"cardholder_uuid":null})");
+  AttestationProperties att{{AttestationKind::Tpm, {1}}, {}};
+  b.attestation_properties(att);
+  g.tpm_info = GeneratorTpmInfo{"IFX", "SLB", "7.85"};
+  b.generator_properties(g);
+  auto with_att = to_json(*b.build());
+  EXPECT_NE(with_att.find(R"("attestation_properties":{"attestation":{"type":"tpm","data":"AQ=="},"attestation_parsed":{}},"generator_properties")"),
+            std::string::npos)
+      << with_att;
+  EXPECT_NE(with_att.find(R"("tpm_info":{"manufacturer":"IFX","model":"SLB","firmware_version":"7.85"})"), std::string::npos);
+  auto back = key_creation_properties_from_json(with_att);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->key_usage_policy, KeyUsagePolicy::with_pin_bio(FactorSource::Internal, FactorSource::External));
+}
+
+}  // namespace

@@ -58,6 +58,16 @@ struct KeyCreationResult {
   }
 };
 
+// A feature requested for a key: {"wdl":{"upn":<text or null>}}.
+struct KeyFeatureWdl {
+  std::optional<std::string> upn;
+  friend bool operator==(const KeyFeatureWdl&, const KeyFeatureWdl&) = default;
+};
+struct KeyFeature {
+  KeyFeatureWdl wdl;
+  friend bool operator==(const KeyFeature&, const KeyFeature&) = default;
+};
+
 // ---- provider data ----
 enum class PivFlag : std::uint8_t { NoFlags = 0, WipeDevice = 1, SetSecrets = 2, SetCHUID = 4, SkipKeyCreate = 8 };
 struct PivFlags {

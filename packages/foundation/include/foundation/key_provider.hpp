@@ -182,11 +182,6 @@ struct KeySpec {
   friend bool operator==(const KeySpec&, const KeySpec&) = default;
 };
 
-// A requested key feature ({"wdl":{"upn":...}}).
-struct KeyFeature {
-  std::optional<std::string> wdl_upn;
-};
-
 struct KeyCreationContext {
   qnl_wire::JsonValue entity_id;  // the principal in its JSON form
   std::string correlation_id;
