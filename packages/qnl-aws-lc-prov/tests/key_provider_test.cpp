@@ -486,3 +486,53 @@ TEST_F(SoftwareKeys, FirstGenerationCertificatesAndDeletion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SoftwareKeysInMemory, KeysEndWithTheProvider) {
+  ScratchDir dir;
+  qnl_runtime::Runtime rt{2};
+  auto p = rt.block_on(new_aws_lc_key_provider_v2(std::string(":memory:"), dir / "seal.key"));
+  ASSERT_TRUE(p) << p.error().report();
+  EXPECT_TRUE(rt.block_on((*p)->list_keys())->empty());
+  foundation::CreateKeyRequest req;
+  req.key_type = KeyType::EccP384;
+  auto created = rt.block_on((*p)->create_key(std::move(req), UsageSecrets::none(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(created);
+  EXPECT_EQ(rt.block_on((*p)->list_keys())->size(), 1u);
+  auto info = rt.block_on((*p)->info());
+  EXPECT_EQ(info->id, "com.quennel.aws-lc.key-provider-v2");
+  EXPECT_EQ(info->key_types, (std::vector<KeyType>{KeyType::EccP256, KeyType::EccP384, KeyType::Rsa2048, KeyType::Rsa4096}));
+  p->reset();
+  auto fresh = rt.block_on(new_aws_lc_key_provider_v2(std::string(":memory:"), dir / "seal.key"));
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(rt.block_on((*fresh)->list_keys())->empty());
+}
+
+TEST_F(SoftwareKeys, FirstGenerationCertificateThatIsNotText) {
+  auto created = rt.block_on(v1->create_key(spec(KeyType::EccP256), {}, UsageSecrets::none(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(rt.block_on(v2->keys().store->put_bytes(aws_lc_certs_key(id_of(created->info.key_id)), Bytes{0xFF, 0xFE})));
+  auto got = rt.block_on(v1->get_key(created->info.key_id));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().variant(), foundation::KeyProviderV1Error::Variant::Internal);
+  auto listed = rt.block_on(v1->list_keys());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_FALSE(listed->front().certificate);
+}
+
+// Records written before sealing existed hold the bare PKCS#8 key and still sign.
+TEST_F(SoftwareKeys, UnsealedRecordsStillSign) {
+  auto key = create(KeyType::EccP256);
+  auto storage_key = aws_lc_v2_key_record_key(id_of(key.key_id));
+  auto record = stored(storage_key);
+  auto sealed = *qnl_wire::base64url_decode(record.priv_b64);
+  auto pkcs8 = open_private_key(sealed, dir / "me/seal.key");
+  ASSERT_TRUE(pkcs8);
+  record.priv_b64 = qnl_wire::base64url_encode(pkcs8->view());
+  put_raw(storage_key, aws_key_record_to_json(record));
+  EXPECT_TRUE(rt.block_on(v2->sign(key.key_id, UsageSecrets::none(), SigningAlgorithm::EcdsaWithSha256, bytes_of("m"))));
+}
+
+}  // namespace
