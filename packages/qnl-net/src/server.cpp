@@ -11,6 +11,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "deadline.hpp"
 #include "qnl_net/extract.hpp"
 #include "qnl_net/url.hpp"
 #include "qnl_runtime/sync.hpp"
@@ -218,7 +219,7 @@ class Connection {
     parser.body_limit(cfg_.body_limit);
     if (state_->closing) co_return false;
     state_->idle = true;
-    auto head = co_await with_timeout(cfg_.idle_timeout, read_header(sock_, buf_, parser));
+    auto head = co_await detail::guarded(cfg_.idle_timeout, sock_, read_header(sock_, buf_, parser));
     state_->idle = false;
     if (!head) co_return false;
     if (error_code ec = *head) {
@@ -245,7 +246,7 @@ class Connection {
       if (auto expect = msg[http::field::expect]; iequals(expect, "100-continue")) {
         if (co_await write_raw(sock_, "HTTP/1.1 100 Continue\r\n\r\n")) co_return false;
       }
-      auto body = co_await with_timeout(cfg_.read_timeout, read_body(sock_, buf_, parser));
+      auto body = co_await detail::guarded(cfg_.read_timeout, sock_, read_body(sock_, buf_, parser));
       if (!body) co_return false;
       if (error_code ec = *body) {
         if (ec == http::error::body_limit) co_await send_final(body_too_large());
@@ -312,13 +313,13 @@ class Connection {
       bool bodiless = res.status < 200 || res.status == 204 || res.status == 304;
       if (!bodiless) msg.body() = std::move(res.body);
       msg.prepare_payload();
-      auto r = co_await with_timeout(cfg_.write_timeout, write_message(sock_, msg, head_only));
+      auto r = co_await detail::guarded(cfg_.write_timeout, sock_, write_message(sock_, msg, head_only));
       co_return r && !*r && keep;
     }
     http::response<http::empty_body> msg{status, 11};
     fill(msg, res, keep);
     msg.chunked(true);
-    auto r = co_await with_timeout(cfg_.write_timeout, write_message(sock_, msg, true));
+    auto r = co_await detail::guarded(cfg_.write_timeout, sock_, write_message(sock_, msg, true));
     if (!r || *r) co_return false;
     if (head_only) co_return keep;
 
@@ -335,11 +336,11 @@ class Connection {
     while (true) {
       auto piece = co_await stream.next();
       if (!piece) {
-        auto r = co_await with_timeout(cfg_.write_timeout, write_chunk_last());
+        auto r = co_await detail::guarded(cfg_.write_timeout, sock_, write_chunk_last());
         co_return r && !*r;
       }
       if (piece->empty()) continue;
-      auto r = co_await with_timeout(cfg_.write_timeout, write_chunk(*piece));
+      auto r = co_await detail::guarded(cfg_.write_timeout, sock_, write_chunk(*piece));
       if (!r || *r) co_return false;
     }
   }

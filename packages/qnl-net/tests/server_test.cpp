@@ -66,8 +66,7 @@ class ServerTest : public ::testing::Test {
       auto first = qnl_net::events_of({{"runtime.logs.snapshot", "{\"entries\":[]}"}});
       auto updates = qnl_net::broadcast_events<std::string>(
           std::move(sub), [](const std::string& s) { return std::optional<qnl_net::SseEvent>({"runtime.log.pushed", s}); },
-          [this](std::uint64_t missed) -> Task<std::optional<qnl_net::SseEvent>> {
-            lagged += missed;
+          [](std::uint64_t) -> Task<std::optional<qnl_net::SseEvent>> {
             co_return qnl_net::SseEvent{"runtime.logs.snapshot", "{}"};
           });
       co_return qnl_net::sse_response(qnl_net::chain(std::move(first), std::move(updates)), keep_alive);
@@ -98,7 +97,6 @@ class ServerTest : public ::testing::Test {
   std::atomic<int> slow_done{0};
   std::shared_ptr<std::atomic<bool>> stream_dropped = std::make_shared<std::atomic<bool>>(false);
   qnl_runtime::BroadcastSender<std::string> events = qnl_runtime::broadcast<std::string>(4);
-  std::atomic<std::uint64_t> lagged{0};
   qnl_net::KeepAlive keep_alive{200ms, ""};
 };
 
@@ -222,7 +220,7 @@ TEST_F(ServerTest, StreamedBodyArrivesPieceByPiece) {
   EXPECT_EQ(a.status, 200u);
 }
 
-TEST_F(ServerTest, ServerSentEventsWithKeepAliveAndLag) {
+TEST_F(ServerTest, ServerSentEventsWithKeepAlive) {
   start();
   RawConnection c(port);
   c.send(qnl_net_test::get("/events", port, "Accept: text/event-stream\r\n"));
@@ -234,13 +232,38 @@ TEST_F(ServerTest, ServerSentEventsWithKeepAliveAndLag) {
   while (seen.find(":\n\n") == std::string::npos) seen += c.read_some();
   events.send("{\"seq\":1}");
   while (seen.find("event: runtime.log.pushed\ndata: {\"seq\":1}\n\n") == std::string::npos) seen += c.read_some();
-  // More than the channel holds while the stream waits: one lag, then the rest, oldest first.
   for (int i = 2; i < 12; ++i) events.send("{\"seq\":" + std::to_string(i) + "}");
   while (seen.find("{\"seq\":11}") == std::string::npos) seen += c.read_some();
-  EXPECT_GT(lagged.load(), 0u);
-  EXPECT_NE(seen.find("event: runtime.logs.snapshot\ndata: {}\n\n"), std::string::npos);
-  EXPECT_NE(seen.find("{\"seq\":8}"), std::string::npos);
-  EXPECT_EQ(seen.find("{\"seq\":2}"), std::string::npos);
+  // Events are whole and in order, keep-alives only between them.
+  EXPECT_LT(seen.find("{\"seq\":1}"), seen.find("{\"seq\":11}"));
+}
+
+TEST(BroadcastEvents, LagIsReportedOnceThenTheOldestHeldMessagesFollow) {
+  qnl_runtime::Runtime rt(2);
+  auto tx = qnl_runtime::broadcast<int>(4);
+  std::vector<std::uint64_t> lags;
+  auto source = qnl_net::broadcast_events<int>(
+      tx.subscribe(), [](const int& v) -> std::optional<qnl_net::SseEvent> {
+        if (v == 9) return std::nullopt;  // nothing sent for this one
+        return qnl_net::SseEvent{"n", std::to_string(v)};
+      },
+      [&lags](std::uint64_t missed) -> Task<std::optional<qnl_net::SseEvent>> {
+        lags.push_back(missed);
+        co_return qnl_net::SseEvent{"snapshot", "{}"};
+      });
+  for (int i = 0; i < 10; ++i) tx.send(i);
+  std::vector<std::string> got;
+  for (int i = 0; i < 4; ++i) {
+    auto ev = rt.block_on(source());
+    ASSERT_TRUE(ev);
+    got.push_back(ev->name + ":" + ev->data);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"snapshot:{}", "n:6", "n:7", "n:8"}));
+  EXPECT_EQ(lags, (std::vector<std::uint64_t>{6}));
+  {
+    auto closing = std::move(tx);
+  }
+  EXPECT_FALSE(rt.block_on(source()));
 }
 
 TEST_F(ServerTest, ClientGoingAwayDropsTheStream) {
