@@ -110,6 +110,30 @@ void render(DiagWriter& w, std::uint64_t v) { w.uint(v); }
 
 void render(DiagWriter& w, const SecretBytes&) { w.secret(); }
 
-void render(DiagWriter& w, const qnl_error::Error& e) { w.raw(e.report()); }
+namespace {
+// Error { context: "outer", source: ... } down the chain; the innermost message as quoted text.
+void render_chain(DiagWriter& w, const std::vector<std::string>& chain, std::size_t i) {
+  if (i + 1 >= chain.size()) {
+    w.text(chain.empty() ? std::string() : chain[i]);
+    return;
+  }
+  w.record("Error")
+      .field_with("context", [&](DiagWriter& d) {
+        d.raw("\"");
+        d.raw(chain[i]);
+        d.raw("\"");
+      })
+      .field_with("source", [&](DiagWriter& d) { render_chain(d, chain, i + 1); })
+      .finish();
+}
+}  // namespace
+
+void render(DiagWriter& w, const qnl_error::Error& e) {
+  if (w.expanded()) {
+    render_chain(w, e.chain(), 0);
+  } else {
+    w.raw(e.report());
+  }
+}
 
 }  // namespace qnl_tpm

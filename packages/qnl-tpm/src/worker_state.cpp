@@ -7,9 +7,13 @@
 
 namespace qnl_tpm {
 
+std::uint64_t following_session_id(std::uint64_t id) {
+  return id == std::numeric_limits<std::uint64_t>::max() ? 1 : id + 1;
+}
+
 std::uint64_t TpmWorkerState::take_session_id() {
   const std::uint64_t id = next_session_id_;
-  next_session_id_ = id == std::numeric_limits<std::uint64_t>::max() ? 1 : id + 1;
+  next_session_id_ = following_session_id(id);
   return id;
 }
 

@@ -13,6 +13,9 @@
 
 namespace qnl_tpm {
 
+// The id after `id`: id + 1, and 1 after the largest value, so that 0 is never issued.
+std::uint64_t following_session_id(std::uint64_t id);
+
 class TpmWorkerState {
  public:
   // Takes ownership of both (either may be null in tests that run without a TPM).

@@ -70,6 +70,19 @@ TEST(ResponseRendering, ExpandedAndHexForms) {
   EXPECT_EQ(diagnostic(unknown, false, DiagHex::Upper), "Unknown(41424344)");
 }
 
+TEST(ResponseRendering, GeneralErrorForms) {
+  auto e = qnl_error::Error("no object at 0x81000001").context("Persistent handle not found");
+  TpmWorkerResponse r{resp::PersistentNotFound{e}};
+  EXPECT_EQ(render(r), "PersistentNotFound(Persistent handle not found\n\nCaused by:\n    no object at 0x81000001)");
+  EXPECT_EQ(diagnostic(r, true),
+            "PersistentNotFound(\n"
+            "    Error {\n"
+            "        context: \"Persistent handle not found\",\n"
+            "        source: \"no object at 0x81000001\",\n"
+            "    },\n"
+            ")");
+}
+
 TEST(TextRendering, QuotedTextEscapes) {
   EXPECT_EQ(diagnostic(std::string("a\"b\\c\n")), "\"a\\\"b\\\\c\\n\"");
   EXPECT_EQ(diagnostic(std::string("")), "\"\"");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -301,6 +302,8 @@ TEST(TpmWorkerState, SessionIdsStartAtOnePerContext) {
   EXPECT_EQ(a.take_session_id(), 1u);
   EXPECT_EQ(a.take_session_id(), 2u);
   EXPECT_EQ(b.take_session_id(), 1u);
+  EXPECT_EQ(following_session_id(std::numeric_limits<std::uint64_t>::max()), 1u);
+  EXPECT_EQ(following_session_id(41), 42u);
 }
 
 }  // namespace
