@@ -59,7 +59,8 @@ qnl_error::Result<TpmContextHandle> tpm_context_new();
 // Sends one command and waits for its reply. Waiting for room in the queue and for the reply
 // suspends the caller. Fails with "worker send: channel closed" when the worker has ended and
 // "worker recv: channel closed" when it ended without answering; the worker's own errors come back
-// unchanged.
+// unchanged. `handle` must outlive the returned task. A caller that stops waiting does not cancel
+// the command: the worker still carries it out and drops the reply.
 qnl_runtime::Task<TpmReply> call(const TpmContextHandle& handle, TpmWorkerCommand command);
 
 // Request adapters.
