@@ -37,6 +37,7 @@ qnl_runtime::Task<VersionFetchOutcome> ask(std::string url, qnl_net::Headers hea
 }  // namespace
 
 VersionFetch http_version_fetch() { return &ask; }
+bool http_version_fetch_available() { return true; }
 
 #else
 // A build without the HTTP client: the check cannot ask and counts as ok.
@@ -45,6 +46,7 @@ VersionFetch http_version_fetch() {
     co_return VersionClientUnavailable{};
   };
 }
+bool http_version_fetch_available() { return false; }
 #endif
 
 }  // namespace cli
