@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +123,26 @@ TEST(Channel, FullBoundedChannelSuspendsSendersAndAdmitsThemInOrder) {
   }());
   EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(completed.load(), 5);
+}
+
+TEST(Channel, AggregateTemporariesAreSentIntact) {
+  // An aggregate temporary handed straight to send() must be moved exactly once.
+  struct Msg {
+    int id;
+    std::shared_ptr<int> payload;
+  };
+  Runtime rt(1);
+  auto shared = std::make_shared<int>(5);
+  auto [tx, rx] = qnl_runtime::bounded<Msg>(4);
+  auto got = rt.block_on([&]() -> Task<std::optional<Msg>> {
+    co_await tx.send(Msg{1, shared});
+    co_return co_await rx.recv();
+  }());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->id, 1);
+  EXPECT_EQ(shared.use_count(), 2);  // ours and the received one
+  got.reset();
+  EXPECT_EQ(shared.use_count(), 1);
 }
 
 TEST(Channel, PlainThreadReceivesAndClosureIsSeen) {
