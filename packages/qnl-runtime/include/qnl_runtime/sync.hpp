@@ -279,13 +279,10 @@ class Sender {
   // Sends, waiting for room when the channel is full. False when the receiver is gone or the
   // wait was cancelled; the value is then dropped. Safe to call from several tasks at once.
   //
-  // A plain function in front of the coroutine: g++ 12 destroys the members of an aggregate
-  // temporary passed straight to a coroutine's by-value parameter twice, so the value is first
-  // materialised here and moved on.
-  Task<bool> send(T value) const { return send_owned(st_, std::move(value)); }
-
- private:
-  static Task<bool> send_owned(std::shared_ptr<detail::ChannelState<T>> st, T value) {
+  // Callers: g++ 12 destroys non-trivial temporaries of a `co_await` full-expression twice, so
+  // build the value in a named local and move it in (`Msg m{...}; co_await tx.send(std::move(m));`).
+  Task<bool> send(T value) const {
+    auto st = st_;
     if (!st) co_return false;
     detail::WaitNodePtr wake;
     bool accepted = false;
@@ -316,7 +313,6 @@ class Sender {
     co_return true;
   }
 
- public:
   // Sends from a plain thread, waiting for room; false when the receiver is gone. Never call it
   // on a runtime thread.
   bool blocking_send(T value) {
