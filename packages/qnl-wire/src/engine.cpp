@@ -1436,7 +1436,11 @@ const TypeOps& PathCodec::ops() {
                            StringVisitor v(*static_cast<std::string*>(out), "path string");
                            return d.deserialize_str(v);
                          },
-                         [](const TypeOps&, Emitter& e, const void* in) { e.string(*static_cast<const std::string*>(in)); },
+                         [](const TypeOps&, Emitter& e, const void* in) {
+                           const auto& path = *static_cast<const std::string*>(in);
+                           if (!valid_utf8(path)) e.fail("path contains invalid UTF-8 characters");
+                           e.string(path);
+                         },
                          nullptr,
                          [](const void* in) { return static_cast<const std::string*>(in)->empty(); }};
   return o;
@@ -1607,7 +1611,10 @@ const TypeOps& Codec<Uuid>::ops() {
                                                  "UUID parsing failed: ");
                            return d.deserialize_str(v);
                          },
-                         [](const TypeOps&, Emitter& e, const void* in) { e.string(format_uuid(*static_cast<const Uuid*>(in))); }};
+                         [](const TypeOps&, Emitter& e, const void* in) {
+                           const auto& u = *static_cast<const Uuid*>(in);
+                           e.bytes(u.bytes, format_uuid(u));
+                         }};
   return o;
 }
 
@@ -1639,6 +1646,17 @@ const TypeOps& Codec<SemVer>::ops() {
 const TypeOps& Codec<Bytes>::ops() {
   static const TypeOps o{&read_encoded_bytes<&base64url_decode>,
                          [](const TypeOps&, Emitter& e, const void* in) { e.string(base64url_encode(*static_cast<const Bytes*>(in))); },
+                         nullptr,
+                         [](const void* in) { return static_cast<const Bytes*>(in)->empty(); }};
+  return o;
+}
+
+const TypeOps& Digest32Codec::ops() {
+  static const TypeOps o{&read_encoded_bytes<&base64url_decode>,
+                         [](const TypeOps&, Emitter& e, const void* in) {
+                           const auto& b = *static_cast<const Bytes*>(in);
+                           e.bytes(b, base64url_encode(b));
+                         },
                          nullptr,
                          [](const void* in) { return static_cast<const Bytes*>(in)->empty(); }};
   return o;
@@ -1764,6 +1782,61 @@ JsonValue write_value(const TypeOps& ops, const void* in) {
   ValueEmitter e;
   ops.serialize(e, in);
   return std::move(e.result);
+}
+
+Result<std::string> write_text_checked(const TypeOps& ops, const void* in, bool pretty) {
+  std::string out;
+  JsonWriter w(out, pretty ? JsonWriter::Style::Pretty : JsonWriter::Style::Compact);
+  TextEmitter e(w);
+  ops.serialize(e, in);
+  if (e.failure()) return fail(custom_error(*e.failure()));
+  return out;
+}
+
+Result<JsonValue> write_value_checked(const TypeOps& ops, const void* in) {
+  ValueEmitter e;
+  ops.serialize(e, in);
+  if (e.failure()) return fail(custom_error(*e.failure()));
+  return std::move(e.result);
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
 }
 
 }  // namespace qnl_wire

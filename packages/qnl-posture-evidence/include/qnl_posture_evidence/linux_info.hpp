@@ -24,7 +24,7 @@ struct LinuxDistro {
 };
 inline constexpr std::size_t kLinuxDistroCount = 43;
 
-enum class LinuxVariant : std::uint8_t { Desktop, Server };
+enum class LinuxVariant : std::uint8_t { Server, Desktop };
 
 // A semantic version. Diagnostic: Version { major: 1, minor: 2, patch: 3 }, with pre and build
 // only when not empty.

@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,9 +146,34 @@ class Emitter {
   virtual void end_array() = 0;
   // The payload-less variant of an untagged enum (null in JSON, an empty array in CBOR).
   virtual void untagged_unit() { null(); }
+  // A value that CBOR carries as a byte string (UUIDs, 32-byte digests); the JSON forms write
+  // its `text` form instead.
+  virtual void bytes(std::span<const std::uint8_t> raw, std::string_view text) {
+    (void)raw;
+    string(text);
+  }
+
+  // A set of flags that CBOR carries as its bits (an unsigned integer) and the JSON forms as its
+  // `text` form ("AVAILABLE | LOADED_FROM_PATH").
+  virtual void flags(std::uint64_t bits, std::string_view text) {
+    (void)bits;
+    string(text);
+  }
+
+  // Marks the value being written as one that cannot be written (for example a path that is not
+  // valid UTF-8). The first failure is kept; writing goes on so that containers stay balanced,
+  // and the checked entry points (`encode_cbor`, `encode_json`, `encode_json_value`) give the
+  // failure in place of the output.
+  void fail(std::string message) {
+    if (!failure_) failure_ = std::move(message);
+  }
+  const std::optional<std::string>& failure() const { return failure_; }
 
  protected:
   ~Emitter() = default;
+
+ private:
+  std::optional<std::string> failure_;
 };
 
 // Type-erased operations of one type. `record` carries the runtime table of declared types.
@@ -187,9 +214,15 @@ Status read_consume(Content& c, const TypeOps& ops, void* out);
 Status read_inspect(const Content& c, const TypeOps& ops, void* out);
 void write_text(JsonWriter& w, const TypeOps& ops, const void* in);
 JsonValue write_value(const TypeOps& ops, const void* in);
-// Appends the CBOR encoding (RFC 8949, definite lengths, shortest heads) to `out`.
+// Appends the CBOR encoding (RFC 8949, definite lengths, shortest heads) to `out`; failures are
+// not reported (see `encode_cbor` in cbor.hpp for the checked form).
 void write_cbor(std::vector<std::uint8_t>& out, const TypeOps& ops, const void* in);
 // Appends a CBOR head: major type and argument in the shortest form.
 void cbor_head(std::vector<std::uint8_t>& out, std::uint8_t major, std::uint64_t n);
+// The JSON writers with the failure of the value (the message of `Emitter::fail`) reported.
+Result<std::string> write_text_checked(const TypeOps& ops, const void* in, bool pretty);
+Result<JsonValue> write_value_checked(const TypeOps& ops, const void* in);
+// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool valid_utf8(std::string_view s);
 
 }  // namespace qnl_wire

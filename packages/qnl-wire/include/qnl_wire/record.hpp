@@ -526,8 +526,12 @@ struct ByteArrayCodec { static const TypeOps& ops(); };   // Bytes as [1,2,3]
 struct HexCodec { static const TypeOps& ops(); };         // Bytes as lower-case hex text
 struct Base64Codec { static const TypeOps& ops(); };      // Bytes as padded standard base64
 struct UsizeCodec { static const TypeOps& ops(); };       // std::uint64_t named "usize"
-struct PathCodec { static const TypeOps& ops(); };        // std::string named "path string"
+// std::string named "path string"; a path that is not valid UTF-8 cannot be written (the checked
+// writers fail with "path contains invalid UTF-8 characters").
+struct PathCodec { static const TypeOps& ops(); };
 struct TimestampPlusZeroCodec { static const TypeOps& ops(); };  // UtcTimestamp written "+00:00"
+// A 32-byte digest held as Bytes: unpadded base64url text in JSON, a byte string in CBOR.
+struct Digest32Codec { static const TypeOps& ops(); };
 
 template <class U>
 struct Codec<std::optional<U>> {
@@ -754,7 +758,19 @@ JsonValue to_json_value_of(const T& v) {
   return write_value(ops<T>(), &v);
 }
 
-// The CBOR encoding (maps of definite length, keys in declaration order).
+// The checked writers: the text (or value) or the failure of a value that cannot be written
+// ("path contains invalid UTF-8 characters"); the unchecked ones above write such a value as is.
+template <class T>
+Result<std::string> encode_json(const T& v, JsonWriter::Style style = JsonWriter::Style::Compact) {
+  return write_text_checked(ops<T>(), &v, style == JsonWriter::Style::Pretty);
+}
+template <class T>
+Result<JsonValue> encode_json_value(const T& v) {
+  return write_value_checked(ops<T>(), &v);
+}
+
+// The CBOR encoding (maps of definite length, keys in declaration order); `encode_cbor`
+// (cbor.hpp) is the checked form.
 template <class T>
 Bytes to_cbor(const T& v) {
   Bytes out;

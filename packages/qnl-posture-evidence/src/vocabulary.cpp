@@ -1,0 +1,299 @@
+#include "qnl_posture_evidence/vocabulary.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
+namespace qnl_posture_evidence {
+
+namespace {
+
+using qnl_wire::Deserializer;
+using qnl_wire::Emitter;
+using qnl_wire::Status;
+using qnl_wire::TypeOps;
+using qnl_wire::VariantDecl;
+using qnl_wire::detail::AltSpec;
+using qnl_wire::detail::EnumAccessors;
+using qnl_wire::detail::TextRt;
+using qnl_wire::detail::VariantKind;
+
+// ---------------------------------------------------------------- open vocabularies
+
+// A struct of `kind` (an enum whose last value is the open variant) and `other` (its text),
+// read and written as an externally tagged enum whose last variant carries text.
+template <class T, std::size_t N>
+const TypeOps& open_vocabulary_ops(std::string_view name, const std::array<VariantDecl, N>& names) {
+  static const std::array<AltSpec, N> alts = [] {
+    std::array<AltSpec, N> a{};
+    for (std::size_t i = 0; i + 1 < N; ++i) a[i] = AltSpec{VariantKind::Unit, nullptr};
+    a[N - 1] = AltSpec{VariantKind::Newtype, &qnl_wire::ops<std::string>};
+    return a;
+  }();
+  static const EnumAccessors acc{
+      [](const void* p) { return static_cast<std::size_t>(static_cast<const T*>(p)->kind); },
+      [](void* p, std::size_t i) -> void* {
+        auto& t = *static_cast<T*>(p);
+        t.kind = static_cast<decltype(t.kind)>(i);
+        t.other.clear();
+        return i + 1 == N ? &t.other : nullptr;
+      },
+      [](const void* p) -> const void* {
+        const auto& t = *static_cast<const T*>(p);
+        return static_cast<std::size_t>(t.kind) + 1 == N ? &t.other : nullptr;
+      }};
+  static const TypeOps& o = qnl_wire::detail::enum_ops(name, qnl_wire::Tagging::External, {}, {}, names.data(), N,
+                                                       alts.data(), N, acc);
+  return o;
+}
+
+constexpr std::array<VariantDecl, CpuArchitecture::kCount> kCpuArchitectureNames{
+    "x86_64", "aarch64", "x86", "arm", "riscv64", "powerpc64", "wasm32", "other"};
+constexpr std::array<VariantDecl, SystemExtensionType::kCount> kSystemExtensionTypeNames{
+    "driver_kit", "network_extension", "endpoint_security", "other"};
+constexpr std::array<VariantDecl, FileVaultEncryptionClassification::kCount> kFileVaultClassificationNames{
+    "apfs_native", "file_vault2", "core_storage", "unknown"};
+constexpr std::array<VariantDecl, AppleSiliconGeneration::kCount> kAppleSiliconGenerationNames{"m1", "m2", "m3", "m4",
+                                                                                               "other"};
+constexpr std::array<VariantDecl, MacOsVersion::kCount> kMacOsVersionNames{
+    "Tahoe",  "Sequoia",    "Sonoma",    "Ventura",  "Monterey",  "BigSur", "Catalina",
+    "Mojave", "HighSierra", "Sierra",    "ElCapitan", "Yosemite", "Mavericks", "Other"};
+constexpr std::array<VariantDecl, IosVersion::kCount> kIosVersionNames{"IOS26", "IOS18", "IOS17",
+                                                                       "IOS16", "IOS15", "Other"};
+constexpr std::array<VariantDecl, kLinuxDistroCount> kLinuxDistroNames{
+    "Ubuntu",      "Debian",       "Fedora",      "RHEL",          "CentOS",      "AlmaLinux",   "RockyLinux",
+    "Arch",        "Gentoo",       "Alpine",      "NixOS",         "OpenSUSE",    "Manjaro",     "PopOS",
+    "MintLinux",   "ElementaryOS", "Kali",        "AmazonLinux",   "Slackware",   "Raspbian",    "ZorinOS",
+    "MXLinux",     "VoidLinux",    "Tails",       "PuppyLinux",    "ClearLinux",  "ParrotOS",    "Solus",
+    "KDENeon",     "PeppermintOS", "AltLinux",    "BodhiLinux",    "CalculateLinux", "Devuan",    "EndeavourOS",
+    "FerenOS",     "Sabayon",      "ArchBang",    "AntiX",         "BlackArch",   "SparkyLinux", "NethServer",
+    "Other"};
+
+// ---------------------------------------------------------------- text vocabularies
+
+// A struct of `kind` and `other` that travels as one text: a known name gives its kind, any
+// other text the open variant holding it unchanged.
+template <class T, std::size_t N>
+const TypeOps& text_vocabulary_ops(const std::array<std::string_view, N>& names) {
+  static_assert(N + 1 == T::kCount);
+  static const std::array<std::string_view, N>& table = names;
+  static const TextRt rt{"a string",
+                         [](std::string_view text, void* out, std::string&) {
+                           auto& t = *static_cast<T*>(out);
+                           auto it = std::find(table.begin(), table.end(), text);
+                           t.kind = static_cast<decltype(t.kind)>(it - table.begin());
+                           t.other = it == table.end() ? std::string(text) : std::string();
+                           return true;
+                         },
+                         [](const void* in) {
+                           const auto& t = *static_cast<const T*>(in);
+                           auto i = static_cast<std::size_t>(t.kind);
+                           return i < N ? std::string(table[i]) : t.other;
+                         }};
+  static const TypeOps o{[](const TypeOps& self, Deserializer& d, void* out) {
+                           return qnl_wire::detail::deserialize_text(*static_cast<const TextRt*>(self.record), d, out);
+                         },
+                         [](const TypeOps& self, Emitter& e, const void* in) {
+                           e.string(static_cast<const TextRt*>(self.record)->format(in));
+                         },
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         &rt};
+  return o;
+}
+
+constexpr std::array<std::string_view, 4> kNotarizationSourceNames{"notarized_developer_id", "mac_app_store",
+                                                                   "apple_system", "developer_id"};
+constexpr std::array<std::string_view, 5> kLinuxMdmProviderNames{"microsoft_intune", "jump_cloud", "workspace_one",
+                                                                 "fleet", "landscape"};
+
+// ---------------------------------------------------------------- flag sets
+
+constexpr std::array<FlagName, 3> kProfileFlags{{{1, "domain"}, {2, "private"}, {4, "public"}}};
+constexpr std::array<FlagName, 4> kBinaryAccessFlags{
+    {{1, "AVAILABLE"}, {2, "FROM_KERNEL_FD"}, {4, "LOADED_FROM_PATH"}, {8, "NOT_READABLE"}}};
+constexpr std::array<FlagName, 6> kExecLayerFlags{{{0x1, "PATH_PATTERN"},
+                                                   {0x2, "SIGMA"},
+                                                   {0x4, "HASH"},
+                                                   {0x8, "YARA"},
+                                                   {0x10, "SCRIPT_ANALYSIS"},
+                                                   {0x20, "CHAINED_EXEC"}}};
+
+enum class FirewallProfile : std::uint8_t { Domain, Private, Public };
+
+// A flag set held in `bits` of T, written as its text (CBOR: the bits).
+template <class T, std::size_t N>
+const TypeOps& flag_text_ops(const std::array<FlagName, N>& flags) {
+  static const std::array<FlagName, N>& table = flags;
+  static const TextRt rt{"a string",
+                         [](std::string_view text, void* out, std::string& error) {
+                           auto bits = parse_flag_set_text(text, table);
+                           if (!bits) {
+                             error = std::move(bits.error());
+                             return false;
+                           }
+                           using B = decltype(T{}.bits);
+                           if (*bits > std::numeric_limits<B>::max()) {
+                             error = "flag bits out of range";
+                             return false;
+                           }
+                           static_cast<T*>(out)->bits = static_cast<B>(*bits);
+                           return true;
+                         },
+                         [](const void* in) { return flag_set_text(static_cast<const T*>(in)->bits, table); }};
+  static const TypeOps o{[](const TypeOps& self, Deserializer& d, void* out) {
+                           return qnl_wire::detail::deserialize_text(*static_cast<const TextRt*>(self.record), d, out);
+                         },
+                         [](const TypeOps& self, Emitter& e, const void* in) {
+                           e.flags(static_cast<const T*>(in)->bits, static_cast<const TextRt*>(self.record)->format(in));
+                         },
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         &rt};
+  return o;
+}
+
+}  // namespace
+
+}  // namespace qnl_posture_evidence
+
+template <>
+inline constexpr auto qnl_wire::schema<qnl_posture_evidence::FirewallProfile> =
+    qnl_wire::unit_enum<qnl_posture_evidence::FirewallProfile>("FirewallProfile", "domain", "private", "public");
+
+namespace qnl_posture_evidence {
+
+std::string flag_set_text(std::uint64_t value, std::span<const FlagName> table) {
+  std::string out;
+  std::uint64_t rest = value;
+  for (const auto& f : table) {
+    if (f.bits != 0 && (value & f.bits) == f.bits) {
+      if (!out.empty()) out += " | ";
+      out += f.name;
+      rest &= ~f.bits;
+    }
+  }
+  if (rest != 0) {
+    if (!out.empty()) out += " | ";
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(rest));
+    out += buf;
+  }
+  return out;
+}
+
+std::expected<std::uint64_t, std::string> parse_flag_set_text(std::string_view text, std::span<const FlagName> table) {
+  std::uint64_t bits = 0;
+  if (text.empty()) return bits;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t sep = text.find(" | ", start);
+    std::string_view part = text.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+    auto it = std::find_if(table.begin(), table.end(), [&](const FlagName& f) { return f.name == part; });
+    if (it != table.end()) {
+      bits |= it->bits;
+    } else if (part.size() > 2 && part.starts_with("0x")) {
+      std::uint64_t v = 0;
+      auto [p, ec] = std::from_chars(part.data() + 2, part.data() + part.size(), v, 16);
+      if (ec != std::errc() || p != part.data() + part.size()) return std::unexpected("unknown flag `" + std::string(part) + "`");
+      bits |= v;
+    } else {
+      return std::unexpected("unknown flag `" + std::string(part) + "`");
+    }
+    if (sep == std::string_view::npos) break;
+    start = sep + 3;
+  }
+  return bits;
+}
+
+std::vector<std::string_view> FirewallProfileSet::names() const {
+  std::vector<std::string_view> out;
+  for (const auto& f : kProfileFlags) {
+    if ((bits & f.bits) == f.bits) out.push_back(f.name);
+  }
+  return out;
+}
+
+std::string BinaryAccessFlags::text() const { return flag_set_text(bits, kBinaryAccessFlags); }
+std::string ExecLayerSet::text() const { return flag_set_text(bits, kExecLayerFlags); }
+
+std::string LinuxMdmProvider::fmt() const {
+  auto i = static_cast<std::size_t>(kind);
+  return i < kLinuxMdmProviderNames.size() ? std::string(kLinuxMdmProviderNames[i]) : other;
+}
+
+std::string format_bitmask_text(const std::uint32_t& v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(v));
+  return buf;
+}
+
+std::expected<std::uint32_t, std::string> parse_bitmask_text(std::string_view text) {
+  if (text.size() < 3 || !text.starts_with("0x")) return std::unexpected("expected a hexadecimal mask, got '" + std::string(text) + "'");
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(text.data() + 2, text.data() + text.size(), v, 16);
+  if (ec != std::errc() || p != text.data() + text.size()) {
+    return std::unexpected("expected a hexadecimal mask, got '" + std::string(text) + "'");
+  }
+  return v;
+}
+
+std::expected<std::size_t, std::string> raw_policy_action_variant_from_text(std::string_view text) {
+  static constexpr std::array<std::string_view, 3> names{"allow", "allow_and_emit", "deny"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == text) return i;
+  }
+  return std::unexpected(qnl_wire::unknown_variant(text, names).message);
+}
+
+}  // namespace qnl_posture_evidence
+
+namespace qnl_wire {
+
+using namespace qnl_posture_evidence;
+
+const TypeOps& Codec<CpuArchitecture>::ops() {
+  return open_vocabulary_ops<CpuArchitecture>("CpuArchitecture", kCpuArchitectureNames);
+}
+const TypeOps& Codec<SystemExtensionType>::ops() {
+  return open_vocabulary_ops<SystemExtensionType>("SystemExtensionType", kSystemExtensionTypeNames);
+}
+const TypeOps& Codec<FileVaultEncryptionClassification>::ops() {
+  return open_vocabulary_ops<FileVaultEncryptionClassification>("FileVaultEncryptionType", kFileVaultClassificationNames);
+}
+const TypeOps& Codec<AppleSiliconGeneration>::ops() {
+  return open_vocabulary_ops<AppleSiliconGeneration>("AppleSiliconGeneration", kAppleSiliconGenerationNames);
+}
+const TypeOps& Codec<MacOsVersion>::ops() { return open_vocabulary_ops<MacOsVersion>("MacOsVersion", kMacOsVersionNames); }
+const TypeOps& Codec<IosVersion>::ops() { return open_vocabulary_ops<IosVersion>("IosVersion", kIosVersionNames); }
+const TypeOps& Codec<LinuxDistro>::ops() { return open_vocabulary_ops<LinuxDistro>("LinuxDistro", kLinuxDistroNames); }
+const TypeOps& Codec<NotarizationSource>::ops() {
+  return text_vocabulary_ops<NotarizationSource>(kNotarizationSourceNames);
+}
+const TypeOps& Codec<LinuxMdmProvider>::ops() { return text_vocabulary_ops<LinuxMdmProvider>(kLinuxMdmProviderNames); }
+const TypeOps& Codec<BinaryAccessFlags>::ops() { return flag_text_ops<BinaryAccessFlags>(kBinaryAccessFlags); }
+const TypeOps& Codec<ExecLayerSet>::ops() { return flag_text_ops<ExecLayerSet>(kExecLayerFlags); }
+
+const TypeOps& Codec<FirewallProfileSet>::ops() {
+  static const TypeOps o{[](const TypeOps&, Deserializer& d, void* out) {
+                           std::vector<FirewallProfile> names;
+                           if (auto s = qnl_wire::ops<std::vector<FirewallProfile>>().deserialize(d, &names); !s) return s;
+                           auto& set = *static_cast<FirewallProfileSet*>(out);
+                           set.bits = 0;
+                           for (auto p : names) set.bits |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(p));
+                           return Status();
+                         },
+                         [](const TypeOps&, Emitter& e, const void* in) {
+                           e.begin_array();
+                           for (auto n : static_cast<const FirewallProfileSet*>(in)->names()) e.string(n);
+                           e.end_array();
+                         },
+                         nullptr,
+                         [](const void* in) { return static_cast<const FirewallProfileSet*>(in)->bits == 0; }};
+  return o;
+}
+
+}  // namespace qnl_wire
