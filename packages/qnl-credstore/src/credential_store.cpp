@@ -54,26 +54,13 @@ Task<Result<cs::KeyReference>> key_reference(std::shared_ptr<const foundation::K
   co_return ref;
 }
 
-}  // namespace
-
-Task<Result<CredentialStore>> CredentialStore::open(std::filesystem::path path,
-                                                    std::shared_ptr<const foundation::KeyProvider2> key_provider,
-                                                    std::shared_ptr<const foundation::DigestProvider> digest_provider) {
-  auto opening = qnl_storage::open_kv_storage(std::move(path));
-  auto kv = co_await std::move(opening);
-  if (!kv) co_return failure(std::move(kv.error()));
-  co_return CredentialStore(std::shared_ptr<KeyValueStore>(std::move(*kv)), std::move(key_provider),
-                            std::move(digest_provider));
-}
-
-Task<Result<cs::Credential>> CredentialStore::get(cs::CredentialId id) const {
-  auto kv = storage_;
+Task<Result<cs::Credential>> get_credential(std::shared_ptr<KeyValueStore> kv, cs::CredentialId id) {
   auto loading = load_credential(*kv, std::move(id));
   co_return co_await std::move(loading);
 }
 
-Task<Result<std::vector<cs::Credential>>> CredentialStore::list_for_identity(cs::CredentialIdentity identity) const {
-  auto kv = storage_;
+Task<Result<std::vector<cs::Credential>>> list_credentials(std::shared_ptr<KeyValueStore> kv,
+                                                            cs::CredentialIdentity identity) {
   auto listing = list_identity_ids(*kv, std::move(identity));
   auto ids = co_await std::move(listing);
   if (!ids) co_return failure(std::move(ids.error()));
@@ -87,9 +74,9 @@ Task<Result<std::vector<cs::Credential>>> CredentialStore::list_for_identity(cs:
   co_return out;
 }
 
-Task<Result<cs::Credential>> CredentialStore::create(CreateCredentialRequest request) const {
-  auto kv = storage_;
-  auto keys = keys_;
+Task<Result<cs::Credential>> create_credential(std::shared_ptr<KeyValueStore> kv,
+                                               std::shared_ptr<const foundation::KeyProvider2> keys,
+                                               CreateCredentialRequest request) {
   cs::CredentialId id = cs::CredentialId::generate();
   const qnl_wire::UtcTimestamp now = qnl_wire::utc_now();
 
@@ -114,6 +101,36 @@ Task<Result<cs::Credential>> CredentialStore::create(CreateCredentialRequest req
   auto writing = store_credential(*kv, c);
   if (auto r = co_await std::move(writing); !r) co_return failure(std::move(r.error()));
   co_return c;
+}
+
+Task<Result<void>> delete_credential(std::shared_ptr<KeyValueStore> kv, cs::CredentialId id,
+                                     std::optional<std::string> reason) {
+  auto removing = remove_credential(*kv, std::move(id), std::move(reason));
+  co_return co_await std::move(removing);
+}
+
+}  // namespace
+
+Task<Result<CredentialStore>> CredentialStore::open(std::filesystem::path path,
+                                                    std::shared_ptr<const foundation::KeyProvider2> key_provider,
+                                                    std::shared_ptr<const foundation::DigestProvider> digest_provider) {
+  auto opening = qnl_storage::open_kv_storage(std::move(path));
+  auto kv = co_await std::move(opening);
+  if (!kv) co_return failure(std::move(kv.error()));
+  co_return CredentialStore(std::shared_ptr<KeyValueStore>(std::move(*kv)), std::move(key_provider),
+                            std::move(digest_provider));
+}
+
+Task<Result<cs::Credential>> CredentialStore::get(cs::CredentialId id) const {
+  return get_credential(storage_, std::move(id));
+}
+
+Task<Result<std::vector<cs::Credential>>> CredentialStore::list_for_identity(cs::CredentialIdentity identity) const {
+  return list_credentials(storage_, std::move(identity));
+}
+
+Task<Result<cs::Credential>> CredentialStore::create(CreateCredentialRequest request) const {
+  return create_credential(storage_, keys_, std::move(request));
 }
 
 Task<Result<cs::Credential>> CredentialStore::activate(cs::CredentialId id) const {
@@ -154,9 +171,7 @@ Task<Result<cs::Credential>> CredentialStore::merge_enrollment_metadata(cs::Cred
 }
 
 Task<Result<void>> CredentialStore::remove(cs::CredentialId id, std::optional<std::string> reason) const {
-  auto kv = storage_;
-  auto removing = remove_credential(*kv, std::move(id), std::move(reason));
-  co_return co_await std::move(removing);
+  return delete_credential(storage_, std::move(id), std::move(reason));
 }
 
 }  // namespace qnl_credstore

@@ -253,6 +253,14 @@ TEST_F(CredentialStoreTest, ListForIdentitySkipsWhatDoesNotLoad) {
   EXPECT_THAT(*await(list_identity_ids(*kv_, device(kUuid))), ElementsAre(a_text, b_text, c_text));
 }
 
+TEST_F(CredentialStoreTest, ACallOutlivesTheStoreValueItCameFrom) {
+  const auto c = create_pending();
+  Task<Result<cs::Credential>> activating = CredentialStore(kv_, keys_, nullptr).activate(c.id);
+  auto active = await(std::move(activating));
+  ASSERT_TRUE(active) << active.error().report();
+  EXPECT_EQ(active->state, cs::CredentialState::Active);
+}
+
 TEST_F(CredentialStoreTest, OpenCreatesTheFileWithPrivateModes) {
   const auto path = dir_.path() / "state" / std::string(kDeviceCredstoreFile);
   auto opened = await(CredentialStore::open(path, keys_, qnl_aws_lc_prov::new_aws_lc_digest_provider()));
