@@ -2,7 +2,7 @@
 """HTTP and HTTPS test peer for the HTTP client.
 
 Serves the same paths over plain HTTP and over TLS (with the certificate and key given; also on
-127.0.0.2, an address the certificate does not name), plus a "silent" TCP port that accepts connections and never says anything. Prints one JSON line with the
+127.0.0.2, an address the certificate does not name, and on ::1 when there is IPv6), plus a "silent" TCP port that accepts connections and never says anything. Prints one JSON line with the
 ports on standard output, then serves until killed.
 
 Paths:
@@ -163,6 +163,10 @@ class PlainServer(ThreadingHTTPServer):
     daemon_threads = True
 
 
+class TlsServer6(TlsServer):
+    address_family = socket.AF_INET6
+
+
 def silent_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -195,10 +199,17 @@ def main():
     plain = PlainServer(("127.0.0.1", 0), Handler)
     # The same certificate on an address it does not name.
     misnamed = TlsServer(("127.0.0.2", 0), Handler, ctx)
-    for srv in (tls, plain, misnamed):
+    servers = [tls, plain, misnamed]
+    try:
+        v6 = TlsServer6(("::1", 0), Handler, ctx)
+        servers.append(v6)
+        v6_port = v6.server_address[1]
+    except OSError:
+        v6_port = 0  # no IPv6 loopback here
+    for srv in servers:
         threading.Thread(target=srv.serve_forever, daemon=True).start()
     print(json.dumps({"https": tls.server_address[1], "http": plain.server_address[1],
-                      "silent": silent_port(), "misnamed": misnamed.server_address[1]}),
+                      "silent": silent_port(), "misnamed": misnamed.server_address[1], "https6": v6_port}),
           flush=True)
     while True:
         time.sleep(3600)

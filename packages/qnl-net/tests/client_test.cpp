@@ -51,7 +51,7 @@ class Peer {
   }
   fs::path dir;
   std::string ca_pem, other_ca_pem;
-  int https = 0, http = 0, silent = 0, misnamed = 0;
+  int https = 0, http = 0, silent = 0, misnamed = 0, https6 = 0;
   pid_t pid = -1;
 
   std::string url(bool tls, const std::string& path, const std::string& host = "127.0.0.1") const {
@@ -96,6 +96,7 @@ class Peer {
     http = static_cast<int>(v->find("http")->as_u64());
     silent = static_cast<int>(v->find("silent")->as_u64());
     misnamed = static_cast<int>(v->find("misnamed")->as_u64());
+    https6 = static_cast<int>(v->find("https6")->as_u64());
   }
   ~Peer() {
     if (pid > 0) {
@@ -164,9 +165,15 @@ TEST_F(ClientTest, GetAndPostOverTlsAndPlain) {
     EXPECT_EQ(ct, "application/x-www-form-urlencoded");
     EXPECT_EQ(dpop, "proof");
   }
-  // A name checked against the certificate's DNS entry, an IPv6 literal against its IP entry.
+  // A name checked against the certificate's DNS entry, an IPv6 literal against its IP entry
+  // (without the brackets of the URL).
   auto r = fetch(c, ClientRequest::get(peer.url(true, "/hello", "localhost")));
   ASSERT_TRUE(r) << to_string(r.error());
+  if (peer.https6 != 0) {
+    r = fetch(c, ClientRequest::get("https://[::1]:" + std::to_string(peer.https6) + "/echo"));
+    ASSERT_TRUE(r) << to_string(r.error());
+    EXPECT_NE(r->body.find("\"[::1]:" + std::to_string(peer.https6) + "\""), std::string::npos) << r->body;
+  }
 }
 
 TEST_F(ClientTest, ChunksReachTheCallerBeforeTheLastIsSent) {

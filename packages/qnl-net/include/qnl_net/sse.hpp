@@ -62,9 +62,7 @@ EventSource chain(EventSource first, EventSource second);
 // A source that yields the given events (skipping none) and ends.
 EventSource events_of(std::vector<SseEvent> events);
 
-// Turns a broadcast subscription into events: each message through `to_event` (nullopt: nothing
-// sent for it), a lag through `on_lag` with the number of lost messages (it may send something in
-// their place), the end of the channel ends the source.
+// One step of `broadcast_events`.
 template <class T>
 Task<std::optional<SseEvent>> next_broadcast_event(
     std::shared_ptr<qnl_runtime::BroadcastReceiver<T>> rx,
@@ -84,6 +82,9 @@ Task<std::optional<SseEvent>> next_broadcast_event(
 }
 
 
+// Turns a broadcast subscription into events: each message through `to_event` (nullopt: nothing
+// sent for it), a lag through `on_lag` with the number of lost messages (it may send something in
+// their place), the end of the channel ends the source.
 template <class T>
 EventSource broadcast_events(
     qnl_runtime::BroadcastReceiver<T> subscription,
