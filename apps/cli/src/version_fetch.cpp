@@ -3,14 +3,9 @@
 
 #include "cli/version_check.hpp"
 
-#if __has_include(<qnl_net/client.hpp>)
 #include <qnl_net/client.hpp>
-#define TARNU_HAVE_HTTP_CLIENT 1
-#endif
 
 namespace cli {
-
-#ifdef TARNU_HAVE_HTTP_CLIENT
 namespace {
 
 // One GET with a client of its own, bounded as a whole (connecting, the answer's head and its
@@ -37,16 +32,5 @@ qnl_runtime::Task<VersionFetchOutcome> ask(std::string url, qnl_net::Headers hea
 }  // namespace
 
 VersionFetch http_version_fetch() { return &ask; }
-bool http_version_fetch_available() { return true; }
-
-#else
-// A build without the HTTP client: the check cannot ask and counts as ok.
-VersionFetch http_version_fetch() {
-  return [](std::string, qnl_net::Headers) -> qnl_runtime::Task<VersionFetchOutcome> {
-    co_return VersionClientUnavailable{};
-  };
-}
-bool http_version_fetch_available() { return false; }
-#endif
 
 }  // namespace cli

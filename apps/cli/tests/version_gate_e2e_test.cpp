@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "cli/version_check.hpp"
 #include "support.hpp"
 
 namespace cli {
@@ -31,15 +30,7 @@ std::string joined(const std::vector<std::string>& words) {
 
 const std::string kNotAvailable = " command is not yet available in this build\n";
 
-// Every test here needs a build whose version check can reach the fake.
-class VersionService : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!http_version_fetch_available()) GTEST_SKIP() << "this build has no HTTP client";
-  }
-};
-
-TEST_F(VersionService, VersionCheckFlag_StatusesAndOutput) {
+TEST(VersionCheckFlag, StatusesAndOutput) {
   {
     FakeVersionServer fake({"--status", "deprecated_soon", "--message", "1.21 is deprecated", "--instructions",
                             "npm install -g tarnu@latest", "--latest-version", "1.30.0", "--client-ip", "10.1.2.3"});
@@ -75,14 +66,14 @@ TEST_F(VersionService, VersionCheckFlag_StatusesAndOutput) {
   }
 }
 
-TEST_F(VersionService, VersionCheckFlag_ColouredLabelWhenForced) {
+TEST(VersionCheckFlag, ColouredLabelWhenForced) {
   FakeVersionServer fake({"--status", "deprecated_soon", "--message", "soon"});
   auto r = run_tarnu({"--version-check"}, against(fake, {{"CLICOLOR_FORCE", "1"}}));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "\x1b[33;1mwarning:\x1b[0m soon\n");
 }
 
-TEST_F(VersionService, VersionCheckFlag_SendsTheClientInformation) {
+TEST(VersionCheckFlag, SendsTheClientInformation) {
   FakeVersionServer fake({"--status", "ok"});
   // The base URL's trailing slashes are collapsed into one.
   auto r = run_tarnu({"--cloud-proxy-base-url", fake.base_url() + "//", "--version-check"});
@@ -112,7 +103,7 @@ const std::vector<std::vector<std::string>> kGated = {
     {"cmd", "ls -la"},
 };
 
-TEST_F(VersionService, VersionGate_NotSupportedStopsEveryGatedSubcommand) {
+TEST(VersionGate, NotSupportedStopsEveryGatedSubcommand) {
   FakeVersionServer fake({"--status", "not_supported", "--message", "This version is no longer supported",
                           "--instructions", "Run: npm i -g tarnu"});
   for (const auto& words : kGated) {
@@ -126,7 +117,7 @@ TEST_F(VersionService, VersionGate_NotSupportedStopsEveryGatedSubcommand) {
   }
 }
 
-TEST_F(VersionService, VersionGate_ConfigDiagnosticAndSetupNeverAsk) {
+TEST(VersionGate, ConfigDiagnosticAndSetupNeverAsk) {
   FakeVersionServer fake({"--status", "not_supported", "--message", "no"});
   auto config = run_tarnu({"config", "list"}, against(fake));
   EXPECT_EQ(config.status, 0);
@@ -152,7 +143,7 @@ TEST_F(VersionService, VersionGate_ConfigDiagnosticAndSetupNeverAsk) {
   EXPECT_EQ(fake.request_paths(), std::vector<std::string>{});
 }
 
-TEST_F(VersionService, VersionGate_DeprecatedAndOkLetTheCommandRun) {
+TEST(VersionGate, DeprecatedAndOkLetTheCommandRun) {
   FakeVersionServer fake({"--status", "deprecated_soon", "--message", "upgrade soon"});
   auto posture = run_tarnu({"posture"}, against(fake));
   EXPECT_EQ(posture.status, 1);
@@ -171,7 +162,7 @@ TEST_F(VersionService, VersionGate_DeprecatedAndOkLetTheCommandRun) {
   EXPECT_EQ(device.err, "notice: hello\nerror: the `device-id`" + kNotAvailable);
 }
 
-TEST_F(VersionService, VersionGate_FailuresCountAsOk) {
+TEST(VersionGate, FailuresCountAsOk) {
   struct Case {
     std::string name;
     std::vector<std::string> options;
@@ -198,7 +189,7 @@ TEST_F(VersionService, VersionGate_FailuresCountAsOk) {
   }
 }
 
-TEST_F(VersionService, VersionGate_ServiceGone) {
+TEST(VersionGate, ServiceGone) {
   FakeVersionServer fake({"--status", "not_supported", "--message", "x"});
   const std::string base = fake.base_url();
   fake.stop();
@@ -313,7 +304,7 @@ std::string log_text(const std::string& state) {
   return all;
 }
 
-TEST_F(VersionService, VersionCheckLog_DebugEventsWhenTheFilterAdmitsThem) {
+TEST(VersionCheckLog, DebugEventsWhenTheFilterAdmitsThem) {
   FakeVersionServer failing({"--http-status", "503"});
   const std::string state = testing::temp_dir();
   auto r = run_tarnu({"--version-check"},

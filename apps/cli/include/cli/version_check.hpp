@@ -90,8 +90,6 @@ inline constexpr std::chrono::milliseconds kVersionCheckTimeout{1000};
 
 // The real exchange: a fresh HTTP client for this request alone.
 VersionFetch http_version_fetch();
-// False in a build without the HTTP client, where the check cannot ask and always counts as ok.
-bool http_version_fetch_available();
 
 // The lines written for `response`: nothing for ok and deprecated_soon when `quiet`; otherwise
 // the status's label and the message (when there is one), then two blanks and the update
