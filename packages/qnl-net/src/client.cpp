@@ -639,6 +639,9 @@ Task<ClientResult<ClientResponse>> HttpClient::send(ClientRequest request) const
   auto caller = co_await asio::this_coro::executor;
   std::optional<Clock::time_point> total;
   if (impl_->config.total_timeout) total = Clock::now() + *impl_->config.total_timeout;
+  if (request.method == Method::Other) {
+    co_return std::unexpected(err(ClientErrorKind::InvalidConfig, "unsupported request method"));
+  }
   for (int hop = 0;; ++hop) {
     auto url = Url::parse(request.url);
     if (!url) co_return std::unexpected(err(ClientErrorKind::InvalidUrl, std::string(to_string(url.error()))));

@@ -244,7 +244,8 @@ class Connection {
 
     if (!parser.is_done()) {
       if (auto expect = msg[http::field::expect]; iequals(expect, "100-continue")) {
-        if (co_await write_raw(sock_, "HTTP/1.1 100 Continue\r\n\r\n")) co_return false;
+        auto sent = co_await detail::guarded(cfg_.write_timeout, sock_, write_raw(sock_, "HTTP/1.1 100 Continue\r\n\r\n"));
+        if (!sent || *sent) co_return false;
       }
       auto body = co_await detail::guarded(cfg_.read_timeout, sock_, read_body(sock_, buf_, parser));
       if (!body) co_return false;

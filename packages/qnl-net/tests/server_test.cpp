@@ -137,6 +137,15 @@ TEST_F(ServerTest, ChunkedRequestBodiesAndRejections) {
   EXPECT_EQ(a.status, 400u);
   EXPECT_TRUE(a.body.starts_with("Failed to parse the request body as JSON: ")) << a.body;
   EXPECT_TRUE(a.keep_alive);
+  // A client that waits for "100 Continue" before sending its body.
+  c.send("POST /echo HTTP/1.1\r\n" + host() +
+         "Content-Type: application/json\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  std::string interim;
+  while (interim.find("\r\n\r\n") == std::string::npos) interim += c.read_some();
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  a = c.request("{}");
+  EXPECT_EQ(a.status, 200u);
+  EXPECT_EQ(a.body, "{}");
 }
 
 TEST_F(ServerTest, BodyLimitAnswers413) {
