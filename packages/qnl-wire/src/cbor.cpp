@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -256,20 +257,25 @@ class CborEmitter final : public Emitter {
   void string(std::string_view v) override { check(cbor_write_text(item(), v)); }
   void bytes(std::span<const std::uint8_t> raw, std::string_view) override { check(cbor_write_bytes(item(), raw)); }
   void flags(std::uint64_t bits, std::string_view) override { check(cbor_write_u64(item(), bits)); }
-  void begin_object() override {
-    item();
-    frames_.push_back(Frame{true, 0, {}});
+  void begin_object() override { open(true); }
+  void begin_array() override { open(false); }
+  // A known count: the head goes out at once and the entries follow straight after it.
+  void begin_object_of(std::size_t count) override {
+    auto& dst = item();
+    check(cbor_write_map_header(dst, count));
+    frames_.push_back(Frame{true, true, 0, {}, &dst});
+  }
+  void begin_array_of(std::size_t count) override {
+    auto& dst = item();
+    check(cbor_write_array_header(dst, count));
+    frames_.push_back(Frame{false, true, 0, {}, &dst});
   }
   void key(std::string_view k) override {
     Frame& f = frames_.back();
     ++f.count;
-    check(cbor_write_text(f.bytes, k));
+    check(cbor_write_text(*f.target, k));
   }
   void end_object() override { close(5); }
-  void begin_array() override {
-    item();
-    frames_.push_back(Frame{false, 0, {}});
-  }
   void end_array() override { close(4); }
   void untagged_unit() override { check(cbor_write_array_header(item(), 0)); }
 
@@ -278,28 +284,39 @@ class CborEmitter final : public Emitter {
  private:
   struct Frame {
     bool map;
+    bool known;  // head already written; entries go to the enclosing buffer
     std::uint64_t count;
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> bytes;  // entries of a container whose count is not known yet
+    std::vector<std::uint8_t>* target;
   };
   void check(CborStatus s) {
     if (!s && status) status = std::move(s);
+  }
+  void open(bool map) {
+    item();
+    frames_.push_back(Frame{map, false, 0, {}, nullptr});
+    frames_.back().target = &frames_.back().bytes;
   }
   // The buffer the next item goes to (an array counts its elements here).
   std::vector<std::uint8_t>& item() {
     if (frames_.empty()) return out_;
     Frame& f = frames_.back();
     if (!f.map) ++f.count;
-    return f.bytes;
+    return *f.target;
   }
   void close(std::uint8_t major) {
+    if (frames_.back().known) {
+      frames_.pop_back();
+      return;
+    }
     Frame f = std::move(frames_.back());
     frames_.pop_back();
-    auto& dst = frames_.empty() ? out_ : frames_.back().bytes;
+    auto& dst = frames_.empty() ? out_ : *frames_.back().target;
     check(put_head(dst, major, f.count));
     check(append(dst, f.bytes.data(), f.bytes.size()));
   }
   std::vector<std::uint8_t>& out_;
-  std::vector<Frame> frames_;
+  std::deque<Frame> frames_;  // stable addresses: `target` may point into an enclosing frame
 };
 
 }  // namespace

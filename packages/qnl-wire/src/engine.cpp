@@ -467,12 +467,25 @@ void serialize_record_members(const RecordRt& rt, Emitter& e, const void* in) {
 
 void serialize_record(const RecordRt& rt, Emitter& e, const void* in) {
   if (rt.kind == RecordKind::Tuple) {
-    e.begin_array();
+    e.begin_array_of(rt.fields.size());
     for (const auto& f : rt.fields) f.ops().serialize(e, f.cget(in));
     e.end_array();
     return;
   }
-  e.begin_object();
+  if (rt.has_flatten) {
+    e.begin_object();
+  } else {
+    // The entries that will be written, counted first so that CBOR writes its head at once.
+    std::size_t n = 0;
+    for (const auto& f : rt.fields) {
+      const void* member = f.cget(in);
+      const TypeOps& o = f.ops();
+      if (f.rule == WriteRule::OmitIfAbsent && o.is_absent && o.is_absent(member)) continue;
+      if (f.rule == WriteRule::OmitIfEmpty && o.is_empty && o.is_empty(member)) continue;
+      ++n;
+    }
+    e.begin_object_of(n);
+  }
   serialize_record_members(rt, e, in);
   e.end_object();
 }
@@ -878,7 +891,7 @@ void serialize_enum(const EnumRt& rt, Emitter& e, const void* in) {
       if (v.kind == VariantKind::Unit) {
         e.string(v.name);
       } else {
-        e.begin_object();
+        e.begin_object_of(1);
         e.key(v.name);
         v.payload().serialize(e, payload);
         e.end_object();
@@ -895,7 +908,7 @@ void serialize_enum(const EnumRt& rt, Emitter& e, const void* in) {
       e.end_object();
       return;
     case Tagging::Adjacent:
-      e.begin_object();
+      e.begin_object_of(v.kind == VariantKind::Unit ? 1 : 2);
       e.key(rt.tag);
       e.string(v.name);
       if (v.kind != VariantKind::Unit) {
@@ -1687,7 +1700,7 @@ const TypeOps& ByteArrayCodec::ops() {
                            });
                          },
                          [](const TypeOps&, Emitter& e, const void* in) {
-                           e.begin_array();
+                           e.begin_array_of(static_cast<const Bytes*>(in)->size());
                            for (auto x : *static_cast<const Bytes*>(in)) e.u64(x);
                            e.end_array();
                          },

@@ -552,6 +552,25 @@ TEST(Cbor, HeadsAndRecords) {
   EXPECT_EQ(hex_encode(to_cbor(EnvScope{std::in_place_index<1>})), "6475736572");
 }
 
+// Containers whose count is known write their heads at once; flattened records and internally
+// tagged enums are collected first. Nested in each other, every head still carries its count.
+TEST(Cbor, KnownAndCollectedCountsNest) {
+  // Flattened: {"id": "o", "a": "x"} (b left out).
+  EXPECT_EQ(hex_encode(to_cbor(Outer{"o", {"x", std::nullopt}})), "a2" "626964" "616f" "6161" "6178");
+  // Internally tagged: the tag and the payload's fields in one map.
+  NetworkConnection tcp{std::in_place_index<0>, TcpConnection{"h", 1, "s"}};
+  EXPECT_EQ(hex_encode(to_cbor(tcp)), "a4" "6870726f746f636f6c" "63746370" "6a6c6f63616c5f61646472" "6168"
+                                      "6a6c6f63616c5f706f7274" "01" "657374617465" "6173");
+  // A list (known) of internally tagged values (collected) of which one is a unit variant.
+  std::vector<NetworkConnection> list{tcp, NetworkConnection{std::in_place_index<3>}};
+  auto b = to_cbor(list);
+  EXPECT_EQ(hex_encode(Bytes(b.begin(), b.begin() + 2)), "82a4");
+  EXPECT_EQ(hex_encode(Bytes(b.end() - 17, b.end())), "a1" "6870726f746f636f6c" "66636c6f736564");
+  // A record holding a flattened record inside a known list: both counts right.
+  std::vector<Outer> outers{{"o", {"x", 5u}}};
+  EXPECT_EQ(hex_encode(to_cbor(outers)), "81" "a3" "626964" "616f" "6161" "6178" "6162" "05");
+}
+
 }  // namespace
 
 namespace {

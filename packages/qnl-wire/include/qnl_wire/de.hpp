@@ -144,6 +144,16 @@ class Emitter {
   virtual void end_object() = 0;
   virtual void begin_array() = 0;
   virtual void end_array() = 0;
+  // A map or an array whose number of entries is known before it is written (CBOR then writes
+  // its head at once); the entries follow as after begin_object / begin_array.
+  virtual void begin_object_of(std::size_t count) {
+    (void)count;
+    begin_object();
+  }
+  virtual void begin_array_of(std::size_t count) {
+    (void)count;
+    begin_array();
+  }
   // The payload-less variant of an untagged enum (null in JSON, an empty array in CBOR).
   virtual void untagged_unit() { null(); }
   // A value that CBOR carries as a byte string (UUIDs, 32-byte digests); the JSON forms write

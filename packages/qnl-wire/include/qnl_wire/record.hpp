@@ -568,8 +568,9 @@ struct Codec<std::vector<U>> {
           });
         },
         [](const TypeOps&, Emitter& e, const void* in) {
-          e.begin_array();
-          for (const auto& x : *static_cast<const std::vector<U>*>(in)) qnl_wire::ops<U>().serialize(e, &x);
+          const auto& v = *static_cast<const std::vector<U>*>(in);
+          e.begin_array_of(v.size());
+          for (const auto& x : v) qnl_wire::ops<U>().serialize(e, &x);
           e.end_array();
         },
         nullptr,
@@ -592,8 +593,9 @@ struct Codec<std::map<std::string, U>> {
           });
         },
         [](const TypeOps&, Emitter& e, const void* in) {
-          e.begin_object();
-          for (const auto& [k, v] : *static_cast<const M*>(in)) {
+          const auto& m = *static_cast<const M*>(in);
+          e.begin_object_of(m.size());
+          for (const auto& [k, v] : m) {
             e.key(k);
             qnl_wire::ops<U>().serialize(e, &v);
           }
@@ -649,7 +651,7 @@ struct Codec<std::pair<A, B>> {
         },
         [](const TypeOps&, Emitter& e, const void* in) {
           const auto& p = *static_cast<const std::pair<A, B>*>(in);
-          e.begin_array();
+          e.begin_array_of(2);
           qnl_wire::ops<A>().serialize(e, &p.first);
           qnl_wire::ops<B>().serialize(e, &p.second);
           e.end_array();
@@ -687,8 +689,9 @@ struct Codec<std::map<K, V>> {
           return detail::deserialize_keyed_map(&qnl_wire::ops<V>, d, hooks);
         },
         [](const TypeOps&, Emitter& e, const void* in) {
-          e.begin_object();
-          for (const auto& [k, v] : *static_cast<const M*>(in)) {
+          const auto& m = *static_cast<const M*>(in);
+          e.begin_object_of(m.size());
+          for (const auto& [k, v] : m) {
             e.key(detail::key_text(qnl_wire::ops<K>(), &k));
             qnl_wire::ops<V>().serialize(e, &v);
           }
