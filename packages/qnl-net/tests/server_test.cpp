@@ -212,6 +212,21 @@ TEST_F(ServerTest, LoopbackGuardRefusesForeignHostsAndOrigins) {
   }
 }
 
+TEST_F(ServerTest, SilentAndStalledClientsAreClosed) {
+  qnl_net::ServerConfig cfg;
+  cfg.idle_timeout = 200ms;
+  cfg.read_timeout = 200ms;
+  start(cfg);
+  RawConnection idle(port);  // never sends anything
+  RawConnection partial(port);
+  partial.send("GET /health HTTP/1.1\r\nHo");  // a head that never ends
+  RawConnection body(port);
+  body.send("POST /echo HTTP/1.1\r\n" + host() + "Content-Type: application/json\r\nContent-Length: 10\r\n\r\n{");
+  EXPECT_TRUE(idle.closed_by_peer());
+  EXPECT_TRUE(partial.closed_by_peer());
+  EXPECT_TRUE(body.closed_by_peer());
+}
+
 TEST_F(ServerTest, StreamedBodyArrivesPieceByPiece) {
   start();
   RawConnection c(port);
