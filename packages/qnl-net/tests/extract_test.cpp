@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qnl_net/extract.hpp"
+#include "qnl_net/json_extract.hpp"
 #include "qnl_net/sse.hpp"
 #include "qnl_wire/json_reader.hpp"
 
@@ -93,6 +94,55 @@ TEST(JsonBody, ContentTypeAndSyntax) {
   auto big = qnl_net::body_too_large();
   EXPECT_EQ(big.status, 413);
   EXPECT_EQ(big.body, "Failed to buffer the request body: length limit exceeded");
+}
+
+struct Policy {
+  std::string session;
+  std::optional<std::uint32_t> limit;
+};
+
+}  // namespace
+
+template <>
+inline constexpr auto qnl_wire::schema<Policy> =
+    qnl_wire::record<Policy>("Policy", qnl_wire::field<&Policy::session>("session"),
+                             qnl_wire::field<&Policy::limit>("limit").omit_if_absent());
+
+namespace {
+
+TEST(JsonBody, RecordsGive422WhenTheShapeIsWrong) {
+  qnl_net::Request req;
+  req.headers.add("content-type", "application/json; charset=utf-8");
+  struct Case {
+    std::string body;
+    unsigned status;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {R"({"session":"s","limit":3})", 200, ""},
+      {"[]", 422,
+       "Failed to deserialize the JSON body into the target type: invalid length 0, expected struct Policy with 2 "
+       "elements at line 1 column 2"},
+      {R"({"limit":1})", 422,
+       "Failed to deserialize the JSON body into the target type: missing field `session` at line 1 column 11"},
+      {"{", 400, "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    req.body = c.body;
+    auto r = qnl_net::json_record_body<Policy>(req);
+    if (c.status == 200) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->session, "s");
+      EXPECT_EQ(r->limit, 3u);
+      auto answer = qnl_net::json_record_answer(200, *r);
+      EXPECT_EQ(answer.body, R"({"session":"s","limit":3})");
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().status, c.status);
+    EXPECT_EQ(r.error().body, c.text);
+  }
 }
 
 TEST(JsonAnswer, WriterFailureIsPlainText500) {
