@@ -18,6 +18,7 @@ Options:
   --raw-body TEXT    this body instead of the JSON answer
   --http-status N    the HTTP status of the answer (default 200)
   --delay SECONDS    wait this long before answering
+  --stall-body SECONDS  send the head and half the body, then wait this long before the rest
   --record FILE      append one line per request: method, a blank, the path, then for each header
                      a tab and "Name: value" (tabs and line breaks in them become blanks)
 """
@@ -59,7 +60,14 @@ def build_handler(opts):
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
-                self.wfile.write(data)
+                if opts.stall_body > 0:
+                    half = len(data) // 2
+                    self.wfile.write(data[:half])
+                    self.wfile.flush()
+                    time.sleep(opts.stall_body)
+                    self.wfile.write(data[half:])
+                else:
+                    self.wfile.write(data)
             except (BrokenPipeError, ConnectionResetError):
                 pass
 
@@ -99,6 +107,7 @@ def main():
     parser.add_argument("--raw-body")
     parser.add_argument("--http-status", type=int, default=200)
     parser.add_argument("--delay", type=float, default=0.0)
+    parser.add_argument("--stall-body", type=float, default=0.0)
     parser.add_argument("--record")
     opts = parser.parse_args()
 

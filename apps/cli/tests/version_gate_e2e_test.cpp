@@ -176,6 +176,7 @@ TEST(VersionGate, FailuresCountAsOk) {
       {"trailing text", {"--raw-body", R"({"status":"not_supported","message":"x"} trailing)"}},
       {"duplicate member", {"--raw-body", R"({"status":"not_supported","status":"not_supported"})"}},
       {"slow", {"--delay", "30", "--status", "not_supported", "--message", "x"}},
+      {"stalled body", {"--stall-body", "30", "--status", "not_supported", "--message", "x"}},
   };
   for (const auto& c : cases) {
     FakeVersionServer fake(c.options);
