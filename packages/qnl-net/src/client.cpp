@@ -642,6 +642,11 @@ Task<ClientResult<ClientResponse>> HttpClient::send(ClientRequest request) const
   if (request.method == Method::Other) {
     co_return std::unexpected(err(ClientErrorKind::InvalidConfig, "unsupported request method"));
   }
+  for (const auto& h : request.headers) {
+    if (!is_writable_header(h.name, h.value)) {
+      co_return std::unexpected(err(ClientErrorKind::InvalidConfig, "invalid header `" + h.name + "`"));
+    }
+  }
   for (int hop = 0;; ++hop) {
     auto url = Url::parse(request.url);
     if (!url) co_return std::unexpected(err(ClientErrorKind::InvalidUrl, std::string(to_string(url.error()))));

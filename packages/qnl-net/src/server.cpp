@@ -301,6 +301,8 @@ class Connection {
       if (iequals(h.name, "content-length") || iequals(h.name, "transfer-encoding") || iequals(h.name, "connection")) {
         continue;
       }
+      // A value that could split the answer is never written.
+      if (!is_writable_header(h.name, h.value)) continue;
       msg.insert(h.name, h.value);
     }
     msg.keep_alive(keep);

@@ -291,6 +291,11 @@ TEST_F(ClientTest, LimitsAndBrokenAnswers) {
   r = fetch(c, ClientRequest::get(peer.url(true, "/close-early")));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ClientErrorKind::Io);
+  auto injected = ClientRequest::get(peer.url(true, "/hello"));
+  injected.headers.add("x-trace", "1\r\nx-evil: 1");
+  r = fetch(c, injected);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ClientErrorKind::InvalidConfig);
   r = fetch(c, ClientRequest::get("ftp://127.0.0.1/x"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ClientErrorKind::InvalidUrl);

@@ -213,6 +213,12 @@ TEST(HttpTypes, StatusTextAndHeaders) {
   EXPECT_EQ(h.begin()->name, "X-Trace");
   h.remove("x-trace");
   EXPECT_EQ(h.size(), 1u);
+
+  EXPECT_TRUE(qnl_net::is_writable_header("x-tarnu-version", "1.0 (a; b)\t"));
+  EXPECT_FALSE(qnl_net::is_writable_header("x", "a\r\nset-cookie: x"));
+  EXPECT_FALSE(qnl_net::is_writable_header("x", std::string("a\0b", 3)));
+  EXPECT_FALSE(qnl_net::is_writable_header("bad name", "v"));
+  EXPECT_FALSE(qnl_net::is_writable_header("", "v"));
 }
 
 }  // namespace

@@ -45,6 +45,12 @@ class ServerTest : public ::testing::Test {
     Router r;
     r.get("/health", [](Request) -> Task<Response> { co_return Response::json(200, R"({"status":"ok"})"); });
     r.put("/auth/session", [](Request) -> Task<Response> { co_return Response::empty(204); });
+    r.get("/split", [](Request) -> Task<Response> {
+      auto res = Response::text(200, "ok");
+      res.headers.add("x-note", "a\r\nset-cookie: evil=1");
+      res.headers.add("x-fine", "b");
+      co_return res;
+    });
     r.post("/echo", [](Request req) -> Task<Response> {
       auto v = qnl_net::json_body(req);
       if (!v) co_return std::move(v.error());
@@ -120,6 +126,11 @@ TEST_F(ServerTest, KeepAliveNotFoundMethodNotAllowedAndHead) {
   EXPECT_EQ(a.status, 204u);
   EXPECT_TRUE(a.keep_alive);
   EXPECT_EQ(server->connection_count(), 1u);
+  // A header value that would split the answer is left out.
+  a = c.request(qnl_net_test::get("/split", port));
+  EXPECT_EQ(a.header("x-fine"), "b");
+  EXPECT_EQ(a.header("x-note"), "");
+  EXPECT_EQ(a.header("set-cookie"), "");
 }
 
 TEST_F(ServerTest, ChunkedRequestBodiesAndRejections) {

@@ -32,6 +32,8 @@ bool iequals(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view s);
 // True when every byte is a tab or visible ASCII (0x20 to 0x7E).
 bool is_visible_ascii(std::string_view s);
+// A header that can be written as it is: the name a token, the value free of CR, LF and NUL.
+bool is_writable_header(std::string_view name, std::string_view value);
 
 struct Header {
   std::string name;
