@@ -1,5 +1,11 @@
 #include "qnl_aws_lc_prov/key_provider.hpp"
 
+// g++ 12 at -O2 and above wrongly reports Asio's coroutine frames (allocated and freed by the
+// frame's own operator new and delete) as mismatched.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
