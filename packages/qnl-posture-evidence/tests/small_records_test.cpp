@@ -160,4 +160,34 @@ TEST(SmallParsers, SecurityModulesProtocolsAndPercentages) {
   EXPECT_FALSE(clamp_percentage(-INFINITY));
 }
 
+TEST(SmallParsers, IpAddressesAndHashMaps) {
+  auto v4 = qnl_wire::from_json<IpAddr>(R"("10.0.0.1")");
+  ASSERT_TRUE(v4);
+  EXPECT_EQ(qnl_wire::to_json(*v4), R"("10.0.0.1")");
+  auto v6 = qnl_wire::from_json<IpAddr>(R"("2001:DB8:0:0:1:0:0:1")");
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(qnl_wire::to_json(*v6), R"("2001:db8::1:0:0:1")");
+  auto mapped = qnl_wire::from_json<IpAddr>(R"("::ffff:192.0.2.1")");
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(qnl_wire::to_json(*mapped), R"("::ffff:192.0.2.1")");
+  auto c = qnl_wire::encode_cbor(*v4);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(qnl_wire::hex_encode(*c), "6831302e302e302e31");
+  auto bad = qnl_wire::from_json<IpAddr>(R"("10.0.0.256")");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "invalid IP address syntax at line 1 column 12");
+  EXPECT_EQ(qnl_wire::from_json<IpAddr>("7").error().message, "invalid type: integer `7`, expected IP address");
+
+  std::unordered_map<std::string, std::uint64_t> breakdown{{"console", 1}, {"rdp", 4294967296u}};
+  auto json = qnl_wire::to_json(breakdown);
+  auto back = qnl_wire::from_json<std::unordered_map<std::string, std::uint64_t>>(json);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, breakdown);
+  auto cb = qnl_wire::encode_cbor(breakdown);
+  ASSERT_TRUE(cb);
+  EXPECT_EQ((*cb)[0], 0xA2);
+  EXPECT_NE(qnl_wire::hex_encode(*cb).find("1b0000000100000000"), std::string::npos);
+  EXPECT_EQ(qnl_wire::to_json(std::unordered_map<std::string, std::string>{}), "{}");
+}
+
 }  // namespace

@@ -36,6 +36,7 @@
 //
 // Member types that need no declaration: bool, the integer types ("u8" ... "i64" in texts),
 // double, std::string, std::optional, std::vector, std::map with string, integer or enum keys,
+// std::unordered_map with string keys (written in its iteration order),
 // std::pair ("a tuple of size 2"), JsonValue (any JSON), Content (buffered as is),
 // UtcTimestamp (RFC 3339), Uuid, Ulid, Bytes (base64url without padding).
 //
@@ -85,6 +86,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -583,6 +585,35 @@ template <class U>
 struct Codec<std::map<std::string, U>> {
   static const TypeOps& ops() {
     using M = std::map<std::string, U>;
+    static const TypeOps o{
+        [](const TypeOps&, Deserializer& d, void* out) {
+          static_cast<M*>(out)->clear();
+          return detail::deserialize_string_map(&qnl_wire::ops<U>, d, out, [](void* p, std::string&& k) -> void* {
+            auto& slot = (*static_cast<M*>(p))[std::move(k)];
+            slot = U{};
+            return &slot;
+          });
+        },
+        [](const TypeOps&, Emitter& e, const void* in) {
+          const auto& m = *static_cast<const M*>(in);
+          e.begin_object_of(m.size());
+          for (const auto& [k, v] : m) {
+            e.key(k);
+            qnl_wire::ops<U>().serialize(e, &v);
+          }
+          e.end_object();
+        },
+        nullptr,
+        [](const void* in) { return static_cast<const M*>(in)->empty(); }};
+    return o;
+  }
+};
+
+// A map kept in a hash table: written in its iteration order (no order is promised).
+template <class U>
+struct Codec<std::unordered_map<std::string, U>> {
+  static const TypeOps& ops() {
+    using M = std::unordered_map<std::string, U>;
     static const TypeOps o{
         [](const TypeOps&, Deserializer& d, void* out) {
           static_cast<M*>(out)->clear();
