@@ -25,6 +25,24 @@ TpmReply handle_tpm_command(TpmWorkerState& state, TpmWorkerCommand command) {
           return handlers::flush_object(state, c.handle);
         } else if constexpr (std::is_same_v<T, cmd::ReadPublicName>) {
           return handlers::read_public_name(state, c.handle);
+        } else if constexpr (std::is_same_v<T, cmd::CreatePrimary>) {
+          return handlers::create_transient_primary(state, c.params);
+        } else if constexpr (std::is_same_v<T, cmd::GetPrimary>) {
+          return handlers::create_transient_primary(state, c.request.params);
+        } else if constexpr (std::is_same_v<T, cmd::CreateAndPersistPrimary>) {
+          return handlers::create_and_persist_primary(state, c.params, c.slot.handle_value());
+        } else if constexpr (std::is_same_v<T, cmd::CheckPersistent>) {
+          return handlers::check_persistent(state, c.slot.handle_value());
+        } else if constexpr (std::is_same_v<T, cmd::EvictPersistent>) {
+          return handlers::evict_persistent(state, c.slot.handle_value());
+        } else if constexpr (std::is_same_v<T, cmd::ListPersistentHandles>) {
+          return handlers::list_persistent_handles(state);
+        } else if constexpr (std::is_same_v<T, cmd::LoadObject>) {
+          return handlers::load_object(state, c.parent_handle, c.blob);
+        } else if constexpr (std::is_same_v<T, cmd::EcdhZGen>) {
+          return handlers::ecdh_zgen(state, c.key_handle, c.peer_point);
+        } else if constexpr (std::is_same_v<T, cmd::LoadExternalPublicFromSpki>) {
+          return handlers::load_external_public_from_spki(state, c.spki, c.name_alg);
         } else {
           return std::unexpected(
               qnl_error::Error(fmt::format("{} is not supported by this TPM worker", name(command))));

@@ -104,10 +104,17 @@ qnl_error::Result<std::unique_ptr<TpmWorkerState>> open_tpm_state(const std::str
   return std::make_unique<TpmWorkerState>(context, tcti);
 }
 
+void silence_tss_logging() {
+  // The environment is process-wide and the stack reads it from worker threads: it is written
+  // once, by the first opener, before any worker of this process starts.
+  static std::once_flag once;
+  std::call_once(once, [] { ::setenv("TSS2_LOG", "all+NONE", 1); });
+}
+
 qnl_error::Result<TpmContextHandle> start_tpm_worker(const std::string& tcti) {
   log::SpanGuard span("start_tpm_worker");
   // The stack's own logging stays off: it would write to standard error.
-  ::setenv("TSS2_LOG", "all+NONE", 1);
+  silence_tss_logging();
   auto state = [&] {
     log::SpanGuard platform("new_platform_context");
     log::SpanGuard tbs("tpm_context_tbs");
@@ -121,7 +128,7 @@ qnl_error::Result<TpmContextHandle> start_tpm_worker() { return start_tpm_worker
 
 qnl_error::Result<TpmContextHandle> tpm_context_new() {
   log::SpanGuard span("tpm_context_new");
-  ::setenv("TSS2_LOG", "all+NONE", 1);
+  silence_tss_logging();
   return start_tpm_worker();
 }
 
@@ -178,6 +185,43 @@ qnl_runtime::Task<qnl_error::Result<TpmInfo>> get_tpm_info(const TpmContextHandl
   if (!r) co_return std::unexpected(std::move(r.error()));
   if (auto* v = std::get_if<resp::TpmInfo>(&*r)) co_return std::move(v->value);
   co_return std::unexpected(unexpected_response("unexpected worker response for GetTpmInfo: ", *r));
+}
+
+namespace {
+qnl_runtime::Task<qnl_error::Result<KeyHandle>> load_object_impl(const TpmContextHandle& h, TpmWorkerCommand command) {
+  auto r = co_await call(h, std::move(command));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  if (auto* v = std::get_if<resp::ObjectLoaded>(&*r)) co_return v->value;
+  co_return std::unexpected(unexpected_response("Unexpected worker response for LoadObject: ", *r));
+}
+}  // namespace
+
+qnl_runtime::Task<qnl_error::Result<KeyHandle>> load_object(const TpmContextHandle& h, const TpmObjectBlob& blob,
+                                                            KeyHandle parent) {
+  TpmWorkerCommand command = cmd::LoadObject{TpmObjectBlob{blob.out_private, blob.out_public}, parent};
+  return load_object_impl(h, std::move(command));
+}
+
+qnl_runtime::Task<qnl_error::Result<TpmAttestationKey>> create_ak(const TpmContextHandle& h) {
+  auto r = co_await call(h, cmd::CreateAk{});
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  if (auto* v = std::get_if<resp::AkCreated>(&*r)) {
+    TpmAttestationKey ak;
+    ak.public_area = std::move(v->public_area);
+    ak.handle = v->handle;
+    co_return ak;
+  }
+  co_return std::unexpected(unexpected_response("Unexpected worker response for CreateAk: ", *r));
+}
+
+qnl_runtime::Task<qnl_error::Result<void>> TpmAttestationKey::flush(const TpmContextHandle& h) {
+  auto r = co_await call(h, cmd::FlushObject{handle});
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  if (std::holds_alternative<resp::Flushed>(*r)) {
+    flushed = true;
+    co_return qnl_error::Result<void>{};
+  }
+  co_return std::unexpected(unexpected_response("Unexpected worker response for FlushObject (AK): ", *r));
 }
 
 }  // namespace qnl_tpm

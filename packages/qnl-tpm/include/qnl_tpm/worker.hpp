@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qnl_error/error.hpp"
@@ -52,8 +53,10 @@ class TpmContextHandle {
 qnl_error::Result<TpmContextHandle> start_tpm_worker(const std::string& tcti);
 qnl_error::Result<TpmContextHandle> start_tpm_worker();
 
-// Sets TSS2_LOG to "all+NONE" (silencing the stack's own logging) and starts a worker over the
-// TCTI of tcti_config(). Every call opens a separate context with its own worker.
+// Sets TSS2_LOG to "all+NONE" (silencing the stack's own logging; done once per process, by the
+// first call, before any worker starts) and starts a worker over the TCTI of tcti_config(). Every
+// call opens a separate context with its own worker.
+void silence_tss_logging();
 qnl_error::Result<TpmContextHandle> tpm_context_new();
 
 // Sends one command and waits for its reply. Waiting for room in the queue and for the reply
@@ -73,5 +76,25 @@ qnl_runtime::Task<qnl_error::Result<resp::ReadPublicName>> read_public_name(cons
 qnl_runtime::Task<qnl_error::Result<Bytes>> random_bytes(const TpmContextHandle& h, std::uint64_t count);
 // GetTpmInfo → the description; "unexpected worker response for GetTpmInfo: " + rendering.
 qnl_runtime::Task<qnl_error::Result<TpmInfo>> get_tpm_info(const TpmContextHandle& h);
+// LoadObject with copies of both parts of `blob` → the loaded object's handle; "Unexpected worker
+// response for LoadObject: " + rendering. The object stays loaded until the caller flushes it.
+qnl_runtime::Task<qnl_error::Result<KeyHandle>> load_object(const TpmContextHandle& h, const TpmObjectBlob& blob,
+                                                            KeyHandle parent);
+
+// An attestation key loaded in a context.
+struct TpmAttestationKey {
+  TpmPublic public_area;
+  KeyHandle handle;
+  bool flushed = false;  // set once the worker flushed the key
+  std::optional<std::uint32_t> persistent_handle;  // not set by create_ak
+  bool is_persistent = false;                      // not set by create_ak
+
+  // FlushObject for the key; `flushed` becomes true only on Flushed. "Unexpected worker response
+  // for FlushObject (AK): " + rendering otherwise.
+  qnl_runtime::Task<qnl_error::Result<void>> flush(const TpmContextHandle& h);
+};
+// CreateAk with the default template (RSA 2048, RSASSA, SHA-256, attributes 0x00050072, no
+// policy) → the key; "Unexpected worker response for CreateAk: " + rendering.
+qnl_runtime::Task<qnl_error::Result<TpmAttestationKey>> create_ak(const TpmContextHandle& h);
 
 }  // namespace qnl_tpm
