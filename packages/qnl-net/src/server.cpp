@@ -31,8 +31,13 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 std::string endpoint_text(const tcp::endpoint& ep) {
   auto addr = ep.address();
-  std::string out = addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string();
-  return out + ":" + std::to_string(ep.port());
+  std::string out;
+  if (addr.is_v6()) out += '[';
+  out.append(addr.to_string());
+  if (addr.is_v6()) out += ']';
+  out += ':';
+  out.append(std::to_string(ep.port()));
+  return out;
 }
 
 bool parse_port(std::string_view s, std::uint16_t& out) {
