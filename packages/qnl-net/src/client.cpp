@@ -410,7 +410,10 @@ Task<ClientResult<std::string>> ClientResponse::read_all(std::optional<std::size
   if (auto cl = headers_.get("content-length")) {
     auto n = parse_u64_text(*cl);
     if (n && *n > max) {
-      if (body_) body_->conn.reset();
+      if (body_) {
+        body_->done = true;
+        body_->conn.reset();
+      }
       co_return std::unexpected(err(ClientErrorKind::BodyTooLarge, std::to_string(max)));
     }
   }
