@@ -163,6 +163,18 @@ TEST_F(SoftwareKeys, CreateRefusals) {
                    pin(), {}, {}, "policy violation: Software provider does not support combined PIN+Bio authentication"});
   cases.push_back({request(KeyType::EccP256, KeyUsagePolicy::none()), UsageSecrets::none(), std::move(both), {},
                    "policy violation: Software provider cannot enforce platform_state policies (no hardware backing)"});
+  AuthorizationPolicy restricted;
+  restricted.operation_restrictions = JsonValue::object();
+  cases.push_back({request(KeyType::EccP256, KeyUsagePolicy::none()), UsageSecrets::none(), std::move(restricted), {},
+                   "policy violation: Software provider does not enforce operation_restrictions (no hardware backing)"});
+  AuthorizationPolicy nv;
+  nv.nv_state = JsonValue::object();
+  cases.push_back({request(KeyType::EccP256, KeyUsagePolicy::none()), UsageSecrets::none(), std::move(nv), {},
+                   "policy violation: Software provider does not support nv_state binding (no hardware backing)"});
+  AuthorizationPolicy paths;
+  paths.user_verification.kind = foundation::UserVerification::Kind::MultiPath;
+  cases.push_back({request(KeyType::EccP256, KeyUsagePolicy::none()), UsageSecrets::none(), std::move(paths), {},
+                   "policy violation: Software provider does not support multi-path policies"});
   cases.push_back({request(KeyType::EccP256, KeyUsagePolicy::none(), foundation::Exportability::Exportable),
                    UsageSecrets::none(), {}, data.clone(), "unsupported provider: provider_data not supported"});
   cases.push_back({request(KeyType::EccP256, KeyUsagePolicy::none(), foundation::Exportability::Exportable),
