@@ -255,7 +255,7 @@ class CborEmitter final : public Emitter {
   void i64(std::int64_t v) override { check(cbor_write_i64(item(), v)); }
   void f64(double v) override { check(cbor_write_f64(item(), v)); }
   void string(std::string_view v) override { check(cbor_write_text(item(), v)); }
-  void bytes(std::span<const std::uint8_t> raw, std::string_view) override { check(cbor_write_bytes(item(), raw)); }
+  void bytes(std::span<const std::uint8_t> raw, BytesText) override { check(cbor_write_bytes(item(), raw)); }
   void flags(std::uint64_t bits, std::string_view) override { check(cbor_write_u64(item(), bits)); }
   void begin_object() override { open(true); }
   void begin_array() override { open(false); }

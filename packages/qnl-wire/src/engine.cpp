@@ -1,5 +1,6 @@
 // The record engine: reading and writing of declared records and enums from their runtime
 // tables, the built-in codecs, the emitters and the entry points.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -1626,7 +1627,11 @@ const TypeOps& Codec<Uuid>::ops() {
                          },
                          [](const TypeOps&, Emitter& e, const void* in) {
                            const auto& u = *static_cast<const Uuid*>(in);
-                           e.bytes(u.bytes, format_uuid(u));
+                           e.bytes(u.bytes, [](std::span<const std::uint8_t> raw) {
+                             Uuid id;
+                             std::copy(raw.begin(), raw.end(), id.bytes.begin());
+                             return format_uuid(id);
+                           });
                          }};
   return o;
 }
@@ -1668,7 +1673,7 @@ const TypeOps& Digest32Codec::ops() {
   static const TypeOps o{&read_encoded_bytes<&base64url_decode>,
                          [](const TypeOps&, Emitter& e, const void* in) {
                            const auto& b = *static_cast<const Bytes*>(in);
-                           e.bytes(b, base64url_encode(b));
+                           e.bytes(b, [](std::span<const std::uint8_t> raw) { return base64url_encode(raw); });
                          },
                          nullptr,
                          [](const void* in) { return static_cast<const Bytes*>(in)->empty(); }};

@@ -356,6 +356,44 @@ TEST(CborRecords, JsonValueWriterForms) {
   EXPECT_TRUE(nan->find("ratio")->is_null());
 }
 
+struct Numbers {
+  std::int64_t iat = 0;
+  std::uint64_t big = 0;
+  std::optional<double> ratio;
+  JsonValue details;
+};
+
+}  // namespace
+
+template <>
+inline constexpr auto qnl_wire::schema<Numbers> = qnl_wire::record<Numbers>(
+    "Numbers", qnl_wire::field<&Numbers::iat>("iat"), qnl_wire::field<&Numbers::big>("big"),
+    qnl_wire::field<&Numbers::ratio>("ratio"), qnl_wire::field<&Numbers::details>("details"));
+
+namespace {
+
+TEST(JsonValueWriter, NumbersKeysAndCopies) {
+  Numbers n{-86400, std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<double>::infinity(),
+            *from_json<JsonValue>(R"({"b":1,"a":[2.0,-3]})")};
+  auto v = encode_json_value(n);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->find("iat")->kind(), ValueKind::I64);
+  EXPECT_EQ(v->find("iat")->as_i64(), -86400);
+  EXPECT_EQ(v->find("big")->as_u64(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_TRUE(v->find("ratio")->is_null());  // not finite
+  EXPECT_EQ(to_json_text(*v->find("details")), R"({"b":1,"a":[2.0,-3]})");
+  // A key written twice keeps its first place and holds the last value.
+  JsonValue o = JsonValue::object();
+  o.insert("x", 1);
+  o.insert("y", 2);
+  o.insert("x", 3);
+  EXPECT_EQ(to_json_text(o), R"({"x":3,"y":2})");
+  // The same record in CBOR: the negative integer exact, the float in its nine-byte form.
+  auto c = encode_cbor(n);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(hex_encode(*c).substr(0, 20), "a4" "63696174" "3a0001517f");
+}
+
 // The sample checked by a decoder that shares nothing with this writer (Python's standard
 // library only): it decodes the bytes and compares them with the JSON form of the same record.
 TEST(CborRecords, IndependentDecoderAgrees) {

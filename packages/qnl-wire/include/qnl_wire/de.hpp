@@ -157,11 +157,9 @@ class Emitter {
   // The payload-less variant of an untagged enum (null in JSON, an empty array in CBOR).
   virtual void untagged_unit() { null(); }
   // A value that CBOR carries as a byte string (UUIDs, 32-byte digests); the JSON forms write
-  // its `text` form instead.
-  virtual void bytes(std::span<const std::uint8_t> raw, std::string_view text) {
-    (void)raw;
-    string(text);
-  }
+  // `text(raw)` instead (made only where it is written).
+  using BytesText = std::string (*)(std::span<const std::uint8_t>);
+  virtual void bytes(std::span<const std::uint8_t> raw, BytesText text) { string(text(raw)); }
 
   // A set of flags that CBOR carries as its bits (an unsigned integer) and the JSON forms as its
   // `text` form ("AVAILABLE | LOADED_FROM_PATH").

@@ -65,10 +65,17 @@
 // `text_value<T>(parse, format)` makes a type that travels as a JSON string through its own
 // parser (failures become the reader's error with its position).
 //
+// Writers of values that travel differently in CBOR: `Uuid` and `.with<Digest32Codec>()` bytes
+// are byte strings in CBOR and text in JSON (hyphenated UUID, base64url); a codec may call
+// `Emitter::bytes` / `Emitter::flags` for the same effect, and `Emitter::fail` for a value that
+// cannot be written (`PathCodec` with a path that is not UTF-8).
+//
 // Reading paths: `from_json` (S, JSON text; errors carry " at line L column C"), `from_content`
 // (BC, a buffered value the read may take apart), `from_content_ref` (BI, a buffered value left
 // as it is; the one difference: an empty map is not a unit there), `from_toml` (TOML through BC).
-// Writing: `to_json` (compact or pretty), `write_json` (into a JsonWriter), `to_json_value_of`.
+// Writing: `to_json` (compact or pretty), `write_json` (into a JsonWriter), `to_json_value_of`;
+// the checked forms `encode_json`, `encode_json_value` and `encode_cbor` (cbor.hpp) give the
+// failure of a value that cannot be written instead of the output.
 //
 // Any other type reads and writes through its own specialisation of `Codec<T>`, returning a
 // `TypeOps` (de.hpp): its read function asks the deserializer for a form with a `Visitor`
