@@ -224,7 +224,9 @@ qnl_error::Result<TpmObjectBlob> parse_tpm_key_blobs(std::span<const std::uint8_
   {
     TPM2B_PUBLIC p{};
     std::size_t off = 0;
-    if (Tss2_MU_TPM2B_PUBLIC_Unmarshal(pub.data(), P, &off, &p) == TSS2_RC_SUCCESS) {
+    // A zero size holds no public area: the input is not this form.
+    const bool sized = P >= 2 && (pub[0] != 0 || pub[1] != 0);
+    if (sized && Tss2_MU_TPM2B_PUBLIC_Unmarshal(pub.data(), P, &off, &p) == TSS2_RC_SUCCESS) {
       TLOG_TRACE(kTarget, "Public parsed as TPM2B_PUBLIC marshalled format", log::field("input_len", P));
       if (auto ok = check_public_area(p.publicArea); !ok) {
         return std::unexpected(qnl_error::Error("Failed to convert PublicBuffer to Public: " + ok.error().message()));
