@@ -1,4 +1,5 @@
-// TPM public areas as SubjectPublicKeyInfo and back, ECDSA signatures in DER, and subject names.
+// TPM public areas as SubjectPublicKeyInfo and back, ECDSA signatures in DER, signing schemes and
+// signature forms, and subject names.
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 
 #include "foundation/der.hpp"
 #include "foundation/public_key.hpp"
+#include "qnl_tpm/signature_form.hpp"
 #include "qnl_tpm/spki.hpp"
 
 namespace {
@@ -187,6 +189,52 @@ TEST(SubjectName, AttributesInFirstOrderWithLastValues) {
   auto broken = subject_name_from_dn("CN");
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().message().rfind("foundation DN parse error: ", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SignatureForm, SchemesOfTheSigningAlgorithms) {
+  using A = qnl_tpm::SignatureAlgorithm;
+  struct Row {
+    A algorithm;
+    TPMI_ALG_SIG_SCHEME scheme;
+    TPMI_ALG_HASH hash;
+  };
+  for (const Row& r : {Row{A::RsaWithSha256, TPM2_ALG_RSASSA, TPM2_ALG_SHA256}, Row{A::RsaWithSha224, TPM2_ALG_NULL, 0},
+                       Row{A::RsaWithSha384, TPM2_ALG_RSASSA, TPM2_ALG_SHA384},
+                       Row{A::RsaWithSha512, TPM2_ALG_RSASSA, TPM2_ALG_SHA512},
+                       Row{A::RsaPssWithSha256, TPM2_ALG_NULL, 0}, Row{A::EcdsaWithSha256, TPM2_ALG_ECDSA, TPM2_ALG_SHA256},
+                       Row{A::EcdsaWithSha384, TPM2_ALG_ECDSA, TPM2_ALG_SHA384}, Row{A::EcdsaWithSha512, TPM2_ALG_NULL, 0},
+                       Row{A::MlDsa87, TPM2_ALG_NULL, 0}}) {
+    const TPMT_SIG_SCHEME s = qnl_tpm::signing_scheme(r.algorithm);
+    EXPECT_EQ(s.scheme, r.scheme) << static_cast<int>(r.algorithm);
+    if (r.scheme != TPM2_ALG_NULL) {
+      EXPECT_EQ(s.details.any.hashAlg, r.hash);
+    }
+  }
+}
+
+TEST(SignatureForm, RsaBytesEcdsaDerOthersRefused) {
+  TPMT_SIGNATURE rsa{};
+  rsa.sigAlg = TPM2_ALG_RSAPSS;
+  rsa.signature.rsapss.sig.size = 3;
+  rsa.signature.rsapss.sig.buffer[0] = 9;
+  EXPECT_EQ(*qnl_tpm::signature_bytes(rsa), (qnl_tpm::Bytes{9, 0, 0}));
+  TPMT_SIGNATURE ec{};
+  ec.sigAlg = TPM2_ALG_ECDSA;
+  ec.signature.ecdsa.signatureR.size = 1;
+  ec.signature.ecdsa.signatureR.buffer[0] = 0x80;
+  ec.signature.ecdsa.signatureS.size = 1;
+  ec.signature.ecdsa.signatureS.buffer[0] = 0x01;
+  EXPECT_EQ(*qnl_tpm::signature_bytes(ec), (qnl_tpm::Bytes{0x30, 0x07, 0x02, 0x02, 0x00, 0x80, 0x02, 0x01, 0x01}));
+  TPMT_SIGNATURE hmac{};
+  hmac.sigAlg = TPM2_ALG_HMAC;
+  auto refused = qnl_tpm::signature_bytes(hmac);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message().rfind("Unsupported TPM signature type: ", 0), 0u);
+  EXPECT_NE(refused.error().message().find("Hmac"), std::string::npos) << refused.error().message();
 }
 
 }  // namespace
