@@ -61,6 +61,15 @@ constexpr std::array<VariantDecl, MacOsVersion::kCount> kMacOsVersionNames{
     "Mojave", "HighSierra", "Sierra",    "ElCapitan", "Yosemite", "Mavericks", "Other"};
 constexpr std::array<VariantDecl, IosVersion::kCount> kIosVersionNames{"IOS26", "IOS18", "IOS17",
                                                                        "IOS16", "IOS15", "Other"};
+constexpr std::array<VariantDecl, WindowsVersion::kCount> kWindowsVersionNames{
+    "Windows10", "Windows11", "Server2016", "Server2019", "Server2022", "Server2025", "Other"};
+constexpr std::array<std::string_view, kLinuxDistroCount - 1> kLinuxDistroTexts{
+    "ubuntu",      "debian",        "fedora",       "rhel",          "centos",      "alma_linux",   "rocky_linux",
+    "arch",        "gentoo",        "alpine",       "nix_os",        "open_suse",   "manjaro",      "pop_os",
+    "mint_linux",  "elementary_os", "kali",         "amazon_linux",  "slackware",   "raspbian",     "zorin_os",
+    "mx_linux",    "void_linux",    "tails",        "puppy_linux",   "clear_linux", "parrot_os",    "solus",
+    "kde_neon",    "peppermint_os", "alt_linux",    "bodhi_linux",   "calculate_linux", "devuan",   "endeavour_os",
+    "feren_os",    "sabayon",       "arch_bang",    "anti_x",        "black_arch",  "sparky_linux", "neth_server"};
 constexpr std::array<VariantDecl, kLinuxDistroCount> kLinuxDistroNames{
     "Ubuntu",      "Debian",       "Fedora",      "RHEL",          "CentOS",      "AlmaLinux",   "RockyLinux",
     "Arch",        "Gentoo",       "Alpine",      "NixOS",         "OpenSUSE",    "Manjaro",     "PopOS",
@@ -220,6 +229,20 @@ std::vector<std::string_view> FirewallProfileSet::names() const {
 std::string BinaryAccessFlags::text() const { return flag_set_text(bits, kBinaryAccessFlags); }
 std::string ExecLayerSet::text() const { return flag_set_text(bits, kExecLayerFlags); }
 
+std::string fmt(const LinuxDistro& d) {
+  auto i = static_cast<std::size_t>(d.kind);
+  return i < kLinuxDistroTexts.size() ? std::string(kLinuxDistroTexts[i]) : d.other;
+}
+
+std::string WindowsVersion::fmt() const {
+  if (kind == Kind::Other) return "other";
+  std::string name(kWindowsVersionNames[static_cast<std::size_t>(kind)].name);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
 std::string LinuxMdmProvider::fmt() const {
   auto i = static_cast<std::size_t>(kind);
   return i < kLinuxMdmProviderNames.size() ? std::string(kLinuxMdmProviderNames[i]) : other;
@@ -269,6 +292,9 @@ const TypeOps& Codec<AppleSiliconGeneration>::ops() {
 }
 const TypeOps& Codec<MacOsVersion>::ops() { return open_vocabulary_ops<MacOsVersion>("MacOsVersion", kMacOsVersionNames); }
 const TypeOps& Codec<IosVersion>::ops() { return open_vocabulary_ops<IosVersion>("IosVersion", kIosVersionNames); }
+const TypeOps& Codec<WindowsVersion>::ops() {
+  return open_vocabulary_ops<WindowsVersion>("WindowsVersion", kWindowsVersionNames);
+}
 const TypeOps& Codec<LinuxDistro>::ops() { return open_vocabulary_ops<LinuxDistro>("LinuxDistro", kLinuxDistroNames); }
 const TypeOps& Codec<NotarizationSource>::ops() {
   return text_vocabulary_ops<NotarizationSource>(kNotarizationSourceNames);

@@ -147,6 +147,22 @@ TEST(Vocabulary, OpenVocabularyCensus) {
                             "SparkyLinux", "NethServer",   "Other"});
 }
 
+TEST(Vocabulary, TextForms) {
+  open_census<WindowsVersion>({"Windows10", "Windows11", "Server2016", "Server2019", "Server2022", "Server2025", "Other"});
+  EXPECT_EQ((WindowsVersion{WindowsVersion::Kind::Server2022, {}}.fmt()), "server2022");
+  EXPECT_EQ((WindowsVersion{WindowsVersion::Kind::Other, "Windows 12 preview"}.fmt()), "other");
+  auto bare = qnl_wire::from_json<WindowsVersion>(R"("Other")");
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().message, "invalid type: unit variant, expected newtype variant");
+  unit_census<RegistryHive>({"hklm", "hkcu", "hkcr", "hku", "hk_current_config"});
+  EXPECT_EQ(qnl_wire::wire_name(RegistryHive::HkCurrentConfig), "hk_current_config");
+  EXPECT_EQ(qnl_wire::wire_name(FirewallEnabledStatus::UnknownNoPrivileges), "unknown-no-privileges");
+  EXPECT_EQ(fmt(LinuxDistro{LinuxDistro::Kind::RockyLinux, {}}), "rocky_linux");
+  EXPECT_EQ(fmt(LinuxDistro{LinuxDistro::Kind::NethServer, {}}), "neth_server");
+  EXPECT_EQ(fmt(LinuxDistro{LinuxDistro::Kind::Other, "Hannah Montana Linux"}), "Hannah Montana Linux");
+  EXPECT_EQ(qnl_wire::to_json(LinuxDistro{LinuxDistro::Kind::RockyLinux, {}}), R"("RockyLinux")");
+}
+
 TEST(Vocabulary, OpenVariantRules) {
   // An open text equal to a closed name still travels as the one-entry object.
   MacOsVersion v{MacOsVersion::Kind::Other, "Sonoma"};

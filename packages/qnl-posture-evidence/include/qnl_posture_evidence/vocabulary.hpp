@@ -173,7 +173,20 @@ struct IosVersion {
   std::string other;
   friend bool operator==(const IosVersion&, const IosVersion&) = default;
 };
-// LinuxDistro (linux_info.hpp): the capitalised names ("Ubuntu", ..., "NethServer"), {"Other": text}.
+// LinuxDistro (linux_info.hpp): the capitalised names ("Ubuntu", ..., "NethServer"), {"Other": text};
+// its text form is the lower-case snake name ("rocky_linux") or the carried text.
+std::string fmt(const LinuxDistro& d);
+// Windows releases: wire names "Windows10", ..., "Server2025", {"Other": text}; the text form is
+// lower case ("windows11") and "other" for the open variant, without its text.
+struct WindowsVersion {
+  enum class Kind : std::uint8_t { Windows10, Windows11, Server2016, Server2019, Server2022, Server2025, Other };
+  static constexpr std::size_t kCount = 7;
+  Kind kind = Kind::Windows10;
+  std::string other;
+  std::string fmt() const;
+  friend bool operator==(const WindowsVersion&, const WindowsVersion&) = default;
+};
+enum class RegistryHive : std::uint8_t { Hklm, Hkcu, Hkcr, Hku, HkCurrentConfig };
 
 // ---- text vocabularies (a known name, or the carried text itself) ----
 struct NotarizationSource {
@@ -257,6 +270,7 @@ template <> struct qnl_wire::Codec<qnl_posture_evidence::FileVaultEncryptionClas
 template <> struct qnl_wire::Codec<qnl_posture_evidence::AppleSiliconGeneration> { static const TypeOps& ops(); };
 template <> struct qnl_wire::Codec<qnl_posture_evidence::MacOsVersion> { static const TypeOps& ops(); };
 template <> struct qnl_wire::Codec<qnl_posture_evidence::IosVersion> { static const TypeOps& ops(); };
+template <> struct qnl_wire::Codec<qnl_posture_evidence::WindowsVersion> { static const TypeOps& ops(); };
 template <> struct qnl_wire::Codec<qnl_posture_evidence::LinuxDistro> { static const TypeOps& ops(); };
 template <> struct qnl_wire::Codec<qnl_posture_evidence::NotarizationSource> { static const TypeOps& ops(); };
 template <> struct qnl_wire::Codec<qnl_posture_evidence::LinuxMdmProvider> { static const TypeOps& ops(); };
@@ -289,6 +303,9 @@ inline constexpr auto qnl_wire::schema<qnl_posture_evidence::SignatureStatus> =
 template <>
 inline constexpr auto qnl_wire::schema<qnl_posture_evidence::BinaryClass> =
     qnl_wire::unit_enum<qnl_posture_evidence::BinaryClass>("BinaryClass", "bit32", "bit64");
+template <>
+inline constexpr auto qnl_wire::schema<qnl_posture_evidence::RegistryHive> = qnl_wire::unit_enum<qnl_posture_evidence::RegistryHive>(
+    "RegistryHive", "hklm", "hkcu", "hkcr", "hku", "hk_current_config");
 template <>
 inline constexpr auto qnl_wire::schema<qnl_posture_evidence::LockStatus> =
     qnl_wire::unit_enum<qnl_posture_evidence::LockStatus>("LockStatus", "unlocked", "locked");

@@ -741,6 +741,16 @@ struct Codec<std::map<K, V>> {
   }
 };
 
+// The wire name of a value of a declared C++ enum ("" for a value outside its table): the text
+// form of the vocabularies whose text and wire name agree.
+template <class E>
+  requires std::is_enum_v<E>
+constexpr std::string_view wire_name(E v) {
+  const auto& names = schema<E>.variants;
+  auto i = static_cast<std::size_t>(v);
+  return i < names.size() ? names[i].name : std::string_view();
+}
+
 // ---------------------------------------------------------------- entry points
 
 // Whole JSON document: the value, then only whitespace.
