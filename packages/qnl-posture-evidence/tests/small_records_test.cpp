@@ -118,6 +118,16 @@ TEST(SmallRecords, Writers) {
   FileVaultVolumeInfo v;
   v.encryption_type = "APFS";
   EXPECT_EQ(qnl_wire::to_json(v), R"({"volume_name":null,"bsd_name":null,"encryption_type":"APFS"})");
+  v.mount_point = "/Volumes/Data";
+  EXPECT_EQ(qnl_wire::encode_json(v).value(),
+            R"({"volume_name":null,"bsd_name":null,"mount_point":"/Volumes/Data","encryption_type":"APFS"})");
+  v.mount_point = std::filesystem::path(std::string("/Volumes/") + char(0xFF));
+  EXPECT_EQ(qnl_wire::encode_json(v).error().message, "path contains invalid UTF-8 characters");
+  EXPECT_EQ(qnl_wire::encode_cbor(v).error().text(), R"(Custom("path contains invalid UTF-8 characters"))");
+  std::vector<std::filesystem::path> modules{"/usr/lib/libc.so.6"};
+  EXPECT_EQ(qnl_wire::to_json(modules), R"(["/usr/lib/libc.so.6"])");
+  EXPECT_EQ(qnl_wire::from_json<FileVaultVolumeInfo>(R"({"encryption_type":"x","mount_point":1})").error().message,
+            "invalid type: integer `1`, expected path string");
 
   SigmaRuleMatch m{"r", "t", SigmaLevel::Critical, {}, {{"CommandLine", "curl"}}};
   EXPECT_EQ(qnl_wire::to_json(m), R"({"rule_id":"r","title":"t","level":"critical","matched_fields":[["CommandLine","curl"]]})");

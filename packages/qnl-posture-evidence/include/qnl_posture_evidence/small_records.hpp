@@ -5,6 +5,7 @@
 // form) and writers (JSON, JSON value, CBOR) come from the table.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "qnl_posture_evidence/small_parsers.hpp"
 #include "qnl_posture_evidence/vocabulary.hpp"
+#include "qnl_wire/path.hpp"
 
 namespace qnl_posture_evidence {
 
@@ -47,7 +49,7 @@ struct MacOsPfRule {
 struct FileVaultVolumeInfo {
   std::optional<std::string> volume_name;
   std::optional<std::string> bsd_name;
-  std::optional<std::string> mount_point;  // a path
+  std::optional<std::filesystem::path> mount_point;
   std::string encryption_type;
   std::optional<FileVaultEncryptionClassification> encryption_classification;
   friend bool operator==(const FileVaultVolumeInfo&, const FileVaultVolumeInfo&) = default;
