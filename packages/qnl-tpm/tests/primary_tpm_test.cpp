@@ -262,6 +262,45 @@ TEST(AuthSessions, RecoveryFromSessionMemoryExhaustion) {
   EXPECT_NE(Esys_FlushContext(s.context, loose), TSS2_RC_SUCCESS);
 }
 
+TEST(AuthSessions, OneRecoveryAttemptAndEmptyAnswers) {
+  auto tpm = Swtpm::start();
+  auto state = open_tpm_state(tpm.tcti());
+  ASSERT_TRUE(state.has_value());
+  TpmWorkerState& s = **state;
+  ASSERT_TRUE(handlers::start_hmac_auth_session(s).has_value());
+  ASSERT_EQ(s.auth_sessions.size(), 1u);
+
+  // Exhausted again after the recovery: that second failure is the answer; no third attempt.
+  int attempts = 0;
+  auto always_full = [&](ESYS_CONTEXT*, ESYS_TR*) -> TSS2_RC {
+    ++attempts;
+    return TPM2_RC_SESSION_MEMORY;
+  };
+  auto failed = handlers::start_tracked_session(s, true, always_full);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), tss_error(TPM2_RC_SESSION_MEMORY).message());
+  EXPECT_EQ(attempts, 2);
+  EXPECT_TRUE(s.auth_sessions.empty());
+
+  // The stack answering without a session.
+  auto nothing = [](ESYS_CONTEXT*, ESYS_TR* out) -> TSS2_RC {
+    *out = ESYS_TR_NONE;
+    return TSS2_RC_SUCCESS;
+  };
+  EXPECT_EQ(handlers::start_tracked_session(s, false, nothing).error().message(), "Failed to start HMAC auth session");
+  ASSERT_TRUE(handlers::start_hmac_auth_session(s).has_value());
+  int calls = 0;
+  auto full_then_nothing = [&](ESYS_CONTEXT*, ESYS_TR* out) -> TSS2_RC {
+    *out = ESYS_TR_NONE;
+    return ++calls == 1 ? TPM2_RC_SESSION_MEMORY : TSS2_RC_SUCCESS;
+  };
+  EXPECT_EQ(handlers::start_tracked_session(s, true, full_then_nothing).error().message(),
+            "Failed to start encrypted HMAC session after recovery");
+  // Failures other than session memory are returned at once.
+  auto other = [](ESYS_CONTEXT*, ESYS_TR*) -> TSS2_RC { return TPM2_RC_RETRY; };
+  EXPECT_EQ(handlers::start_tracked_session(s, true, other).error().message(), tss_error(TPM2_RC_RETRY).message());
+}
+
 TEST(ObjectsAndEcdh, KeyMadeByTpm2ToolsLoadsAndAgreesWithOpenssl) {
   auto tpm = Swtpm::start(qnl_tpm_testing::StateKind::WithSpk);
   const auto dir = tpm.folder();

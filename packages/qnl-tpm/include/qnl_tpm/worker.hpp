@@ -53,10 +53,13 @@ class TpmContextHandle {
 qnl_error::Result<TpmContextHandle> start_tpm_worker(const std::string& tcti);
 qnl_error::Result<TpmContextHandle> start_tpm_worker();
 
-// Sets TSS2_LOG to "all+NONE" (silencing the stack's own logging; done once per process, by the
-// first call, before any worker starts) and starts a worker over the TCTI of tcti_config(). Every
-// call opens a separate context with its own worker.
+// Sets TSS2_LOG to "all+NONE", silencing the stack's own logging (it would write to standard
+// error). The process environment is written once, by the first call, before any worker starts;
+// later calls leave it alone, so that no thread reads it while it changes.
 void silence_tss_logging();
+
+// Calls silence_tss_logging() and starts a worker over the TCTI of tcti_config(). Every call opens
+// a separate context with its own worker.
 qnl_error::Result<TpmContextHandle> tpm_context_new();
 
 // Sends one command and waits for its reply. Waiting for room in the queue and for the reply
