@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "internal.hpp"
+#include "qnl_error/error.hpp"
 #include "proxy_utils/logging.hpp"
 #include "qnl_wire/json_writer.hpp"
 
@@ -23,28 +24,6 @@ std::tm utc(std::chrono::system_clock::time_point t, long& micros) {
   return tm;
 }
 
-// A text value as a quoted, escaped literal (the debug form of text).
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string float_text(double v) {
   std::string s;
   qnl_wire::write_json_f64(s, v);
@@ -57,7 +36,7 @@ std::string text_value(const log::Value& v) {
   return std::visit(
       [](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::string>) return debug_quoted(x);
+        if constexpr (std::is_same_v<T, std::string>) return qnl_error::debug_quoted(x);
         else if constexpr (std::is_same_v<T, bool>) return x ? "true" : "false";
         else if constexpr (std::is_same_v<T, double>) return float_text(x);
         else if constexpr (std::is_same_v<T, log::DisplayText> || std::is_same_v<T, log::DebugText>)

@@ -47,27 +47,7 @@ std::string join(bool pretty, std::string_view open, std::string_view close, It 
 
 }  // namespace
 
-std::string diag_quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string diag_quote(std::string_view text) { return qnl_error::debug_quoted(text); }
 
 std::string diag_tuple(bool pretty, std::string_view name, const std::vector<std::string>& fields) {
   if (fields.empty()) return std::string(name);

@@ -49,3 +49,12 @@ TEST(Error, KindsConvertAndStayReachable) {
 }
 
 }  // namespace
+
+namespace {
+TEST(DebugQuoted, EscapesQuotesBackslashesAndControls) {
+  EXPECT_EQ(qnl_error::debug_quoted("plain"), "\"plain\"");
+  EXPECT_EQ(qnl_error::debug_quoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(qnl_error::debug_quoted(std::string_view("\n\r\t\0\x01\x7f", 6)), "\"\\n\\r\\t\\0\\u{1}\\u{7f}\"");
+  EXPECT_EQ(qnl_error::debug_quoted("h\xc3\xa9"), "\"h\xc3\xa9\"");  // non-ASCII stays as it is
+}
+}  // namespace

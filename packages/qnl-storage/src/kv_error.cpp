@@ -15,36 +15,15 @@ std::string to_string(const KvError& e) {
   return {};
 }
 
-namespace {
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-}  // namespace
 
 std::string debug_string(const KvError& e) {
   switch (e.kind) {
     case KvError::Kind::NotFound: return "NotFound";
     case KvError::Kind::Conflict: return "Conflict";
-    case KvError::Kind::Serialization: return "Serialization(" + quoted(e.text) + ")";
-    case KvError::Kind::Backend: return "Backend(" + quoted(e.text) + ")";
+    case KvError::Kind::Serialization: return "Serialization(" + qnl_error::debug_quoted(e.text) + ")";
+    case KvError::Kind::Backend: return "Backend(" + qnl_error::debug_quoted(e.text) + ")";
     case KvError::Kind::Io:
-      return fmt::format("Io(Os {{ code: {}, message: {} }})", e.io.value(), quoted(e.io.message()));
+      return fmt::format("Io(Os {{ code: {}, message: {} }})", e.io.value(), qnl_error::debug_quoted(e.io.message()));
   }
   return {};
 }

@@ -100,3 +100,11 @@ Result<T> context(std::expected<T, E>&& r, std::string message) {
 }
 
 }  // namespace qnl_error
+
+namespace qnl_error {
+
+// The debug form of a text: in double quotes, with `"`, `\`, line feed, carriage return, tab and
+// NUL escaped as \" \\ \n \r \t \0 and other control characters as \u{hex}.
+std::string debug_quoted(std::string_view text);
+
+}  // namespace qnl_error
