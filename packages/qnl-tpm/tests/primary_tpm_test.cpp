@@ -74,6 +74,18 @@ std::vector<std::uint32_t> persistent_handles(qnl_runtime::Runtime& rt, const Tp
 
 bool contains(const std::vector<std::uint32_t>& v, std::uint32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
+// The transient objects loaded in the TPM right now.
+std::size_t transient_objects(TpmWorkerState& s) {
+  TPMI_YES_NO more = TPM2_NO;
+  TPMS_CAPABILITY_DATA* data = nullptr;
+  EXPECT_EQ(Esys_GetCapability(s.context, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, TPM2_CAP_HANDLES,
+                               TPM2_TRANSIENT_FIRST, 64, &more, &data),
+            TSS2_RC_SUCCESS);
+  const std::size_t n = data == nullptr ? 0 : data->data.handles.count;
+  Esys_Free(data);
+  return n;
+}
+
 std::string names(const TpmName& n) { return std::string(reinterpret_cast<const char*>(n.value.name), n.value.size); }
 
 TEST(PrimaryStrategies, EnsurePersistentCreatesTheSrkOnceAndItsSpkiMatchesTpm2Tools) {
@@ -196,10 +208,12 @@ TEST(PersistentHandles, CheckEvictListAndRefusals) {
   // Persist, refuse a second persist into the occupied slot, evict.
   auto made = handlers::create_and_persist_primary(s, TpmPrimaryParams{}, 0x81000001);
   ASSERT_TRUE(made.has_value()) << made.error().report();
+  EXPECT_EQ(transient_objects(s), 0u);
   auto again = handlers::create_and_persist_primary(s, TpmPrimaryParams{}, 0x81000001);
   ASSERT_FALSE(again.has_value());
   EXPECT_TRUE(tss_rc(again.error()).has_value());
   EXPECT_TRUE(s.auth_sessions.empty());
+  EXPECT_EQ(transient_objects(s), 0u);
   auto evicted = handlers::evict_persistent(s, 0x81000001);
   ASSERT_TRUE(evicted.has_value()) << evicted.error().report();
   EXPECT_TRUE(std::holds_alternative<resp::PersistentNotFound>(*handlers::check_persistent(s, 0x81000001)));
