@@ -257,6 +257,14 @@ class CborEmitter final : public Emitter {
   void string(std::string_view v) override { check(cbor_write_text(item(), v)); }
   void bytes(std::span<const std::uint8_t> raw, BytesText) override { check(cbor_write_bytes(item(), raw)); }
   void flags(std::uint64_t bits, std::string_view) override { check(cbor_write_u64(item(), bits)); }
+  void rendered_text(const std::function<std::string(const TextSink&)>& render) override {
+    auto s = cbor_collect_text(item(), [&](const CborTextSink& sink) { return render(sink); });
+    if (!s && s.error().kind == CborEncodeError::Kind::Custom) {
+      fail(s.error().message);
+      return;
+    }
+    check(std::move(s));
+  }
   void begin_object() override { open(true); }
   void begin_array() override { open(false); }
   // A known count: the head goes out at once and the entries follow straight after it.

@@ -1607,7 +1607,11 @@ const TypeOps& Codec<UtcTimestamp>::ops() {
                            return d.deserialize_str(v);
                          },
                          [](const TypeOps&, Emitter& e, const void* in) {
-                           e.string(format_rfc3339(*static_cast<const UtcTimestamp*>(in)));
+                           const auto& t = *static_cast<const UtcTimestamp*>(in);
+                           e.rendered_text([&](const Emitter::TextSink& sink) {
+                             sink(format_rfc3339(t));
+                             return std::string();
+                           });
                          }};
   return o;
 }

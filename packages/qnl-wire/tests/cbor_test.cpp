@@ -146,6 +146,48 @@ TEST(CborPrimitives, CollectedText) {
       reinterpret_cast<const std::uint8_t*>("2024-05-01T09:30:00.120Z") + 24}));
 }
 
+// A codec whose text comes in pieces: long renderings become indefinite-length texts in CBOR,
+// the same text in JSON; a failing rendering fails the checked writers.
+struct Rendered {
+  std::size_t pieces = 0;
+  bool broken = false;
+};
+struct RenderedCodec {
+  static const TypeOps& ops() {
+    static const TypeOps o{[](const TypeOps&, Deserializer&, void*) { return Status(); },
+                           [](const TypeOps&, Emitter& e, const void* in) {
+                             const auto& r = *static_cast<const Rendered*>(in);
+                             e.rendered_text([&](const Emitter::TextSink& sink) {
+                               for (std::size_t i = 0; i < r.pieces; ++i) sink("0123456789");
+                               return r.broken ? std::string("an error occurred when formatting an argument")
+                                               : std::string();
+                             });
+                           }};
+    return o;
+  }
+};
+
+TEST(CborPrimitives, RenderedTextThroughTheEngine) {
+  Rendered small{25, false};
+  Bytes b;
+  ASSERT_TRUE(write_cbor_checked(b, RenderedCodec::ops(), &small));
+  EXPECT_EQ(hex_encode(Bytes(b.begin(), b.begin() + 2)), "78fa");  // 250 bytes, definite
+  Rendered big{30, false};
+  b.clear();
+  ASSERT_TRUE(write_cbor_checked(b, RenderedCodec::ops(), &big));
+  EXPECT_EQ(b.front(), 0x7F);
+  EXPECT_EQ(b.back(), 0xFF);
+  auto json = write_text_checked(RenderedCodec::ops(), &big, false);
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->size(), 302u);
+  Rendered broken{1, true};
+  b.clear();
+  auto s = write_cbor_checked(b, RenderedCodec::ops(), &broken);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), R"(Custom("an error occurred when formatting an argument"))");
+  EXPECT_FALSE(write_text_checked(RenderedCodec::ops(), &broken, false));
+}
+
 TEST(CborPrimitives, GrowthAndErrors) {
   Bytes b;
   ASSERT_TRUE(cbor_reserve(b, 1));

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -161,6 +162,17 @@ class Emitter {
   using BytesText = std::string (*)(std::span<const std::uint8_t>);
   virtual void bytes(std::span<const std::uint8_t> raw, BytesText text) { string(text(raw)); }
 
+  // A text made by a rendering that delivers it in pieces (to `sink`), returning "" or its
+  // failure's message. CBOR stages up to 255 bytes and writes a longer text as an
+  // indefinite-length text of chunks; the JSON forms write the whole text. A rendering failure
+  // marks the value as one that cannot be written.
+  using TextSink = std::function<void(std::string_view)>;
+  virtual void rendered_text(const std::function<std::string(const TextSink&)>& render) {
+    std::string text;
+    std::string failure = render([&](std::string_view piece) { text.append(piece); });
+    if (!failure.empty()) fail(std::move(failure));
+    string(text);
+  }
   // A set of flags that CBOR carries as its bits (an unsigned integer) and the JSON forms as its
   // `text` form ("AVAILABLE | LOADED_FROM_PATH").
   virtual void flags(std::uint64_t bits, std::string_view text) {

@@ -67,7 +67,8 @@
 //
 // Writers of values that travel differently in CBOR: `Uuid` and `.with<Digest32Codec>()` bytes
 // are byte strings in CBOR and text in JSON (hyphenated UUID, base64url); a codec may call
-// `Emitter::bytes` / `Emitter::flags` for the same effect, and `Emitter::fail` for a value that
+// `Emitter::bytes` / `Emitter::flags` for the same effect, `Emitter::rendered_text` for a text made
+// in pieces (an indefinite-length text in CBOR past 255 bytes), and `Emitter::fail` for a value that
 // cannot be written (`PathCodec` with a path that is not UTF-8).
 //
 // Reading paths: `from_json` (S, JSON text; errors carry " at line L column C"), `from_content`
