@@ -11,7 +11,10 @@
 # _tpm_test.cpp or _e2e_test.cpp go to their own executables labelled "tpm" or "e2e", the rest are
 # "unit". Other tests/*.cpp files are shared support linked into every test executable.
 
-set(TARNU_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# Warnings are errors in debug builds (development and CI). Optimised builds keep them as warnings:
+# there g++ 12 raises false stringop-*, array-bounds, restrict, maybe-uninitialized and
+# mismatched-new-delete reports from inlined library code and coroutine frames.
+set(TARNU_WARNINGS -Wall -Wextra -Wno-missing-field-initializers $<$<CONFIG:Debug>:-Werror>)
 
 function(tarnu_namespace out)
   get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
