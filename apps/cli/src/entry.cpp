@@ -176,8 +176,10 @@ std::optional<proxy_utils::log::Level> run_log_level(const Cli& cli) {
   return to_event_level(*level);
 }
 
+// The authenticator's run logs under the base name that `log tail --service authenticator` and the
+// diagnostic bundle read, so its own log is found.
 std::optional<std::string> run_log_file_name(const Cli& cli) {
-  if (cli.command && std::holds_alternative<AuthenticatorArgs>(*cli.command)) return "authenticator.log";
+  if (cli.command && std::holds_alternative<AuthenticatorArgs>(*cli.command)) return "qv-authenticator.log";
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cinttypes>
 
+#include <qnl_wire/codecs.hpp>
 #include <qnl_wire/json_writer.hpp>
 
 #include "cli/style.hpp"
@@ -14,39 +15,14 @@ namespace {
 constexpr std::array<std::string_view, 10> kStandardLogMembers = {
     "timestamp", "level", "target", "message", "filename", "line_number", "threadId", "threadName", "span", "spans"};
 
-// Days since 1970-01-01 to a proleptic Gregorian date.
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 }  // namespace
 
 std::string format_system_time_utc(std::chrono::system_clock::time_point t) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
-  const std::int64_t days = floor_div(secs, 86400);
-  const std::int64_t sod = secs - days * 86400;
-  std::int64_t y = 0;
-  unsigned m = 0;
-  unsigned d = 0;
-  civil_from_days(days, y, m, d);
+  const qnl_wire::CivilTime c = qnl_wire::to_civil(qnl_wire::UtcTimestamp{secs, 0});
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04" PRId64 "-%02u-%02u %02d:%02d:%02d UTC", y, m, d, static_cast<int>(sod / 3600),
-                static_cast<int>(sod % 3600 / 60), static_cast<int>(sod % 60));
+  std::snprintf(buf, sizeof buf, "%04" PRId64 "-%02u-%02u %02d:%02d:%02d UTC", c.year, c.month, c.day,
+                static_cast<int>(c.hour), static_cast<int>(c.minute), static_cast<int>(c.second));
   return buf;
 }
 

@@ -101,7 +101,7 @@ TEST(RunSteps, GateQuietAndLogging) {
       {{"diagnostic"}, false, false, {}, {}},
       {{"diagnostic", "bundle"}, false, false, {}, {}},
       {{"setup", "from-msi", "--scope", "user"}, false, false, {}, {}},
-      {{"authenticator", "info"}, true, false, {}, "authenticator.log"},
+      {{"authenticator", "info"}, true, false, {}, "qv-authenticator.log"},
       {{"auth"}, true, false, {}, {}},
       {{"launch", "claude"}, true, false, L::Error, {}},
       {{"launch", "-vvv", "claude"}, true, false, L::Debug, {}},

@@ -274,7 +274,7 @@ TEST(CommandRun, LogFilesByCommand) {
   run_tarnu({"authenticator", "info"}, against(fake, {{"TARNU_STATE_DIR", state2}}));
   files = log_files(std::filesystem::path(state2) / "logs");
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(files[0].starts_with("authenticator.")) << files[0];
+  EXPECT_TRUE(files[0].starts_with("qv-authenticator.")) << files[0];
 
   // A failing quiet `cmd` writes its error to the log (the default filter records errors).
   const std::string state3 = testing::temp_dir();
