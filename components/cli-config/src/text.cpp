@@ -8,6 +8,8 @@
 
 #include <unicode/uchar.h>
 
+#include "qnl_wire/codecs.hpp"
+
 namespace cli_config::detail {
 
 // Decodes one UTF-8 code point at `i`; invalid bytes decode as U+FFFD, one byte at a time.
@@ -50,24 +52,6 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   }
   i += static_cast<std::size_t>(need) + 1;
   return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 namespace {
@@ -113,7 +97,7 @@ std::string quote_literal(std::string_view s) {
           std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
           out += buf;
         } else {
-          append_utf8(out, cp);
+          qnl_wire::append_utf8(out, cp);
         }
     }
   }
@@ -124,16 +108,6 @@ std::string quote_literal(std::string_view s) {
 // "<message> (os error N)", the form in which system errors are shown.
 std::string os_error_text(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t at = i;
-    const char32_t cp = next_code_point(s, i);
-    // An invalid byte decodes as U+FFFD on its own; the real U+FFFD takes three bytes.
-    if (cp == 0xFFFD && i - at == 1) return false;
-  }
-  return true;
 }
 
 bool ReadFailure::not_found() const {
@@ -166,7 +140,7 @@ std::expected<std::string, ReadFailure> read_text_file(const std::filesystem::pa
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!is_valid_utf8(text)) return std::unexpected(ReadFailure{{}, true});
+  if (!qnl_wire::valid_utf8(text)) return std::unexpected(ReadFailure{{}, true});
   return text;
 }
 

@@ -14,8 +14,6 @@ namespace cli_config::detail {
 // Decodes one UTF-8 code point at `i` and advances past it; invalid bytes decode as U+FFFD, one
 // byte at a time.
 char32_t next_code_point(std::string_view s, std::size_t& i);
-void append_utf8(std::string& out, char32_t cp);
-bool is_valid_utf8(std::string_view s);
 
 // `s` in double quotes with backslash escapes ("\"", "\\", "\n", "\r", "\t", "\0") and
 // invisible or combining characters written as \u{..}.

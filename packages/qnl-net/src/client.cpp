@@ -22,6 +22,7 @@
 #include "deadline.hpp"
 #include "qnl_net/extract.hpp"
 #include "qnl_net/url.hpp"
+#include "qnl_wire/codecs.hpp"
 
 namespace qnl_net {
 
@@ -102,24 +103,6 @@ std::string url_without_query_and_fragment(const Url& url) {
 
 namespace {
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string lossy_utf8(std::string_view s) {
   if (is_utf8(s)) return std::string(s);
   std::string out;
@@ -131,7 +114,7 @@ std::string lossy_utf8(std::string_view s) {
       out.append(s.substr(i, n));
       i += n;
     } else {
-      append_utf8(out, 0xFFFD);
+      qnl_wire::append_utf8(out, 0xFFFD);
       ++i;
     }
   }
@@ -157,7 +140,7 @@ std::string decode_text(std::string_view bytes, std::string_view charset) {
   std::string cs = ascii_lower(charset);
   if (cs == "iso-8859-1" || cs == "latin1" || cs == "us-ascii" || cs == "ascii") {
     std::string out;
-    for (char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
+    for (char c : bytes) qnl_wire::append_utf8(out, static_cast<unsigned char>(c));
     return out;
   }
   return lossy_utf8(bytes);

@@ -9,44 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "qnl_wire/codecs.hpp"
+
 namespace qnl_platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    int need;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lower = 0xA0;
-      if (c == 0xED) upper = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lower = 0x90;
-      if (c == 0xF4) upper = 0x8F;
-    } else {
-      return false;
-    }
-    for (int k = 1; k <= need; ++k) {
-      if (i + k >= s.size()) return false;
-      const unsigned char b = static_cast<unsigned char>(s[i + k]);
-      if (b < lower || b > upper) return false;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    i += static_cast<std::size_t>(need) + 1;
-  }
-  return true;
-}
 
 // An absolute folder from the variable `name`, if it names one.
 std::optional<fs::path> absolute_from_env(std::string_view name) {
@@ -66,7 +34,7 @@ std::optional<fs::path> account_home() {
     return std::nullopt;
   }
   fs::path home(result->pw_dir);
-  if (!home.is_absolute() || !valid_utf8(result->pw_dir)) return std::nullopt;
+  if (!home.is_absolute() || !qnl_wire::valid_utf8(result->pw_dir)) return std::nullopt;
   return home;
 }
 
@@ -86,7 +54,7 @@ bool is_private_dir(const fs::path& path) {
 
 std::optional<std::string> env_var(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr || !valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !qnl_wire::valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "qnl_error/error.hpp"
+
 namespace qnl_wire {
 
 std::string WireError::text() const {
@@ -16,29 +18,7 @@ std::string found_unsigned(std::uint64_t v) { return "integer `" + std::to_strin
 std::string found_signed(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string found_float(double v) { return "floating point `" + float_message_text(v) + "`"; }
 
-std::string found_str(std::string_view v) {
-  std::string out = "string \"";
-  for (unsigned char c : v) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string found_str(std::string_view v) { return "string " + qnl_error::debug_quoted(v); }
 
 std::string float_message_text(double v) {
   if (std::isnan(v)) return "NaN";

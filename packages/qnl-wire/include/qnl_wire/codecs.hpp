@@ -106,4 +106,9 @@ TextResult<SemVer> parse_semver(std::string_view text);
 // Random bytes from the operating system.
 void fill_random(std::span<std::uint8_t> out);
 
+// Appends the UTF-8 encoding of the code point `cp` (at most U+10FFFF) to `out`.
+void append_utf8(std::string& out, char32_t cp);
+// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool valid_utf8(std::string_view s);
+
 }  // namespace qnl_wire

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qnl_wire/codecs.hpp"
 #include "qnl_wire/error.hpp"
 #include "qnl_wire/value.hpp"
 
@@ -242,7 +243,5 @@ void cbor_head(std::vector<std::uint8_t>& out, std::uint8_t major, std::uint64_t
 // The JSON writers with the failure of the value (the message of `Emitter::fail`) reported.
 Result<std::string> write_text_checked(const TypeOps& ops, const void* in, bool pretty);
 Result<JsonValue> write_value_checked(const TypeOps& ops, const void* in);
-// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool valid_utf8(std::string_view s);
 
 }  // namespace qnl_wire
