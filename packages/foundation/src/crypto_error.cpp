@@ -1,4 +1,5 @@
 #include "foundation/crypto_error.hpp"
+#include "qnl_error/error.hpp"
 
 #include <array>
 #include <ostream>
@@ -27,15 +28,7 @@ constexpr std::array<std::string_view, 15> kPublicKeyVariant{
     "BadKeySize", "KeyCompressionUnsupported", "MalformedJwk", "MalformedCoseKey",
     "Internal",   "MalformedEncoding", "Provider"};
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
+std::string quoted(std::string_view s) { return qnl_error::debug_quoted(s); }
 
 }  // namespace
 

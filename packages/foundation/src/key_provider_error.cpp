@@ -1,4 +1,5 @@
 #include "foundation/key_provider_error.hpp"
+#include "qnl_error/error.hpp"
 
 #include <array>
 #include <ostream>
@@ -31,15 +32,7 @@ constexpr std::array<std::string_view, 18> kV1Names{"Internal",
                                                     "CertificateEncoding",
                                                     "Der"};
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
+std::string quoted(std::string_view s) { return qnl_error::debug_quoted(s); }
 
 }  // namespace
 
