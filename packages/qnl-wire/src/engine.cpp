@@ -1527,7 +1527,14 @@ Status JsonValueVisitor::visit_map(MapAccess& map) {
   return set(std::move(obj));
 }
 
-void emit_value(Emitter& e, const JsonValue& v) {
+// The two value trees differ only in the names of their sequence and map accessors.
+const auto& tree_items(const JsonValue& v) { return v.as_array(); }
+const auto& tree_items(const Content& v) { return v.as_seq(); }
+const auto& tree_entries(const JsonValue& v) { return v.as_object(); }
+const auto& tree_entries(const Content& v) { return v.as_map(); }
+
+template <class Tree>
+void emit_tree(Emitter& e, const Tree& v) {
   switch (v.kind()) {
     case ValueKind::Null: e.null(); break;
     case ValueKind::Bool: e.boolean(v.as_bool()); break;
@@ -1537,43 +1544,22 @@ void emit_value(Emitter& e, const JsonValue& v) {
     case ValueKind::String: e.string(v.as_string()); break;
     case ValueKind::Seq:
       e.begin_array();
-      for (const auto& x : v.as_array()) emit_value(e, x);
+      for (const auto& x : tree_items(v)) emit_tree(e, x);
       e.end_array();
       break;
     case ValueKind::Map:
       e.begin_object();
-      for (const auto& [k, x] : v.as_object()) {
+      for (const auto& [k, x] : tree_entries(v)) {
         e.key(k);
-        emit_value(e, x);
+        emit_tree(e, x);
       }
       e.end_object();
       break;
   }
 }
 
-void emit_content(Emitter& e, const Content& v) {
-  switch (v.kind()) {
-    case ValueKind::Null: e.null(); break;
-    case ValueKind::Bool: e.boolean(v.as_bool()); break;
-    case ValueKind::U64: e.u64(v.as_u64()); break;
-    case ValueKind::I64: e.i64(v.as_i64()); break;
-    case ValueKind::F64: e.f64(v.as_f64()); break;
-    case ValueKind::String: e.string(v.as_string()); break;
-    case ValueKind::Seq:
-      e.begin_array();
-      for (const auto& x : v.as_seq()) emit_content(e, x);
-      e.end_array();
-      break;
-    case ValueKind::Map:
-      e.begin_object();
-      for (const auto& [k, x] : v.as_map()) {
-        e.key(k);
-        emit_content(e, x);
-      }
-      e.end_object();
-      break;
-  }
-}
+void emit_value(Emitter& e, const JsonValue& v) { emit_tree(e, v); }
+void emit_content(Emitter& e, const Content& v) { emit_tree(e, v); }
 }  // namespace
 
 const TypeOps& Codec<Unit>::ops() {
