@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "env_overlay_lookup.hpp"
 #include "qnl_wire/codecs.hpp"
 
 namespace qnl_platform {
@@ -54,7 +55,12 @@ bool is_private_dir(const fs::path& path) {
 
 std::optional<std::string> env_var(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr || !qnl_wire::valid_utf8(value)) return std::nullopt;
+  if (value == nullptr) {
+    auto loaded = detail::env_overlay_value(name);
+    if (!loaded || !qnl_wire::valid_utf8(*loaded)) return std::nullopt;
+    return loaded;
+  }
+  if (!qnl_wire::valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

@@ -21,7 +21,8 @@
 
 namespace qnl_platform {
 
-// The value of an environment variable when it is set and valid UTF-8 (possibly empty).
+// The value of an environment variable when it is set and valid UTF-8 (possibly empty). A name
+// the process environment lacks is looked up in the environment overlay (env_overlay.hpp).
 std::optional<std::string> env_var(std::string_view name);
 
 std::optional<std::filesystem::path> local_app_data_dir();
