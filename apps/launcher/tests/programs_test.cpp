@@ -9,8 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "launcher/crush_config.hpp"
-#include "launcher/programs.hpp"
+#include "launcher/launcher.hpp"
 
 namespace {
 namespace fs = std::filesystem;
