@@ -3,12 +3,12 @@
 #include <array>
 #include <ostream>
 
+#include "qnl_error/diagnostic.hpp"
 #include "qnl_wire/json_writer.hpp"
-#include "qv_ai_domain/diagnostic.hpp"
 
 namespace qv_ai_c2 {
 
-using namespace qv_ai_domain;
+using namespace qnl_error;
 
 namespace {
 constexpr std::array<std::string_view, 5> kSimpleNames{"Cancelled", "StreamEnded", "Closed", "TargetNotFound",

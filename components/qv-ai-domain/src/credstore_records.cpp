@@ -2,9 +2,11 @@
 
 #include <array>
 
-#include "qv_ai_domain/diagnostic.hpp"
+#include "qnl_error/diagnostic.hpp"
 
 namespace qv_ai_domain::credstore {
+
+using namespace qnl_error;
 
 KeyUsage KeyUsage::unit(Index i) {
   switch (i) {

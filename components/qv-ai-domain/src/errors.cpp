@@ -3,9 +3,11 @@
 #include <array>
 #include <ostream>
 
-#include "qv_ai_domain/diagnostic.hpp"
+#include "qnl_error/diagnostic.hpp"
 
 namespace qv_ai_domain {
+
+using namespace qnl_error;
 
 std::string_view debug_name(TpmDigestError::Kind k) {
   static constexpr std::array<std::string_view, 3> k_names{"UnsupportedDigest", "ResourceBusy", "Other"};

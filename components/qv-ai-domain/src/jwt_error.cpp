@@ -3,9 +3,11 @@
 #include <array>
 #include <ostream>
 
-#include "qv_ai_domain/diagnostic.hpp"
+#include "qnl_error/diagnostic.hpp"
 
 namespace qv_ai_domain {
+
+using namespace qnl_error;
 
 JwtError JwtError::with_error(Variant v, qnl_error::Error e) {
   JwtError j(v);

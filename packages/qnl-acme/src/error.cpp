@@ -3,11 +3,11 @@
 #include <array>
 #include <ostream>
 
-#include "qv_ai_domain/diagnostic.hpp"
+#include "qnl_error/diagnostic.hpp"
 
 namespace qnl_acme {
 
-using namespace qv_ai_domain;
+using namespace qnl_error;
 
 namespace {
 constexpr std::array<std::string_view, 9> kNames{"KeyUnavailable",  "SigningFailed", "UnsupportedAlgorithm",

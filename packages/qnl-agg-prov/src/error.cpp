@@ -3,11 +3,11 @@
 #include <array>
 #include <ostream>
 
-#include "qv_ai_domain/diagnostic.hpp"
+#include "qnl_error/diagnostic.hpp"
 
 namespace qnl_agg_prov {
 
-using namespace qv_ai_domain;
+using namespace qnl_error;
 
 std::string_view to_string(ProviderSelectionMode m) { return m == ProviderSelectionMode::Auto ? "Auto" : "Strict"; }
 

@@ -14,7 +14,7 @@
 #include "qnl_net/url.hpp"
 #include "qnl_platform/paths.hpp"
 #include "qnl_wire/record.hpp"
-#include "qv_ai_domain/key_vocabulary.hpp"
+#include "foundation/crypto_vocabulary_wire.hpp"
 
 namespace qnl_aws_lc_prov {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <ostream>
 
-#include "qv_ai_domain/diagnostic.hpp"
+#include "qnl_error/diagnostic.hpp"
 
 namespace qnl_credstore {
 
@@ -50,14 +50,14 @@ std::string CredentialStoreError::debug_string(bool pretty) const {
   const Info& i = info(variant_);
   switch (variant_) {
     case V::VersionConflict:
-      return qv_ai_domain::diag_record(
+      return qnl_error::diag_record(
           pretty, i.name, {{"expected", std::to_string(expected_)}, {"actual", std::to_string(actual_)}});
     case V::NoActiveKey:
-      return qv_ai_domain::diag_tuple(pretty, i.name, {qv_ai_domain::credstore::debug_string(usage_, pretty)});
+      return qnl_error::diag_tuple(pretty, i.name, {qv_ai_domain::credstore::debug_string(usage_, pretty)});
     default:
       break;
   }
-  if (i.has_text) return qv_ai_domain::diag_tuple(pretty, i.name, {qv_ai_domain::diag_quote(text_)});
+  if (i.has_text) return qnl_error::diag_tuple(pretty, i.name, {qnl_error::diag_quote(text_)});
   return std::string(i.name);
 }
 

@@ -2,11 +2,11 @@
 
 #include <array>
 
-#include "qv_ai_domain/diagnostic.hpp"
+#include "qnl_error/diagnostic.hpp"
 
 namespace qnl_harden {
 
-using namespace qv_ai_domain;
+using namespace qnl_error;
 
 std::string SkipReason::debug_string(bool pretty) const {
   static constexpr std::array<std::string_view, 4> kSimple{"NotAvailable", "InsufficientPrivileges", "PolicyAllows",

@@ -3,11 +3,11 @@
 #include <array>
 #include <string_view>
 
-#include "qv_ai_domain/diagnostic.hpp"
+#include "qnl_error/diagnostic.hpp"
 
 namespace qnl_posture_evidence {
 
-using namespace qv_ai_domain;
+using namespace qnl_error;
 
 namespace {
 constexpr std::array<std::string_view, kLinuxDistroCount> kDistroNames{

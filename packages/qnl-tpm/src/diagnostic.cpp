@@ -2,31 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "qnl_error/diagnostic.hpp"
 #include "qnl_error/error.hpp"
 #include "qnl_tpm/secret.hpp"
 
 namespace qnl_tpm {
 
-void DiagWriter::text(std::string_view s) {
-  out_ += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '\\': out_ += "\\\\"; break;
-      case '"': out_ += "\\\""; break;
-      case '\t': out_ += "\\t"; break;
-      case '\r': out_ += "\\r"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\0': out_ += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out_ += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out_ += static_cast<char>(c);
-        }
-    }
-  }
-  out_ += '"';
-}
+void DiagWriter::text(std::string_view s) { out_ += qnl_error::debug_quoted(s); }
 
 void DiagWriter::uint(std::uint64_t v) {
   switch (hex_) {
@@ -132,7 +114,7 @@ void render(DiagWriter& w, const qnl_error::Error& e) {
   if (w.expanded()) {
     render_chain(w, e.chain(), 0);
   } else {
-    w.raw(e.report());
+    w.raw(qnl_error::diag_error(e));
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "qv_ai_domain/error_kind.hpp"
+#include "qnl_error/error_kind.hpp"
 
 namespace qv_ai_core {
 
@@ -20,10 +20,10 @@ enum class TokenErrorVariant : std::uint8_t {
 
 // Base64Decode and Serialization have their decoder's or writer's error as cause; Deserialization
 // shows its JSON error without making it the cause.
-class TokenError : public qv_ai_domain::BasicErrorKind<TokenError, TokenErrorVariant> {
+class TokenError : public qnl_error::BasicErrorKind<TokenError, TokenErrorVariant> {
  public:
-  using P = qv_ai_domain::Payload;
-  static constexpr qv_ai_domain::VariantInfo kVariants[] = {
+  using P = qnl_error::Payload;
+  static constexpr qnl_error::VariantInfo kVariants[] = {
       {"MalformedToken", "malformed token: ", P::Text},
       {"Base64Decode", "base64 decoding failed: ", P::Facility},
       {"Serialization", "serialization failed: ", P::Facility},

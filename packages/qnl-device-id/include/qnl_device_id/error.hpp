@@ -3,16 +3,16 @@
 
 #include <cstdint>
 
-#include "qv_ai_domain/error_kind.hpp"
+#include "qnl_error/error_kind.hpp"
 
 namespace qnl_device_id {
 
 enum class DeviceIdStoreErrorVariant : std::uint8_t { Storage, InvalidStoredId, StorageSetup, NoStoragePath };
 
-class DeviceIdStoreError : public qv_ai_domain::BasicErrorKind<DeviceIdStoreError, DeviceIdStoreErrorVariant> {
+class DeviceIdStoreError : public qnl_error::BasicErrorKind<DeviceIdStoreError, DeviceIdStoreErrorVariant> {
  public:
-  using P = qv_ai_domain::Payload;
-  static constexpr qv_ai_domain::VariantInfo kVariants[] = {
+  using P = qnl_error::Payload;
+  static constexpr qnl_error::VariantInfo kVariants[] = {
       {"Storage", "device ID storage error: ", P::Wrapped},
       {"InvalidStoredId", "stored device ID is not a valid UUID: ", P::Facility},
       {"StorageSetup", "failed to create storage backend: ", P::Wrapped},

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "qv_ai_domain/error_kind.hpp"
+#include "qnl_error/error_kind.hpp"
 
 namespace qnl_harden {
 
@@ -20,10 +20,10 @@ enum class HardeningErrorVariant : std::uint8_t {
   Other,
 };
 
-class HardeningError : public qv_ai_domain::BasicErrorKind<HardeningError, HardeningErrorVariant> {
+class HardeningError : public qnl_error::BasicErrorKind<HardeningError, HardeningErrorVariant> {
  public:
-  using P = qv_ai_domain::Payload;
-  static constexpr qv_ai_domain::VariantInfo kVariants[] = {
+  using P = qnl_error::Payload;
+  static constexpr qnl_error::VariantInfo kVariants[] = {
       {"NotAvailable", "Hardening mechanism not available: ", P::Text},
       {"OperationFailed", "Hardening operation failed: ", P::Text},
       {"InvalidConfig", "Invalid configuration: ", P::Text},

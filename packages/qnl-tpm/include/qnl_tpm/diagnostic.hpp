@@ -2,7 +2,8 @@
 // Diagnostic text forms: the developer-facing rendering of a value's structure (its type or
 // variant name and its fields), in a one-line form or an expanded multi-line form, optionally with
 // integers in hexadecimal. Types opt in with an overload `void render(DiagWriter&, const T&)`
-// found by argument-dependent lookup.
+// found by argument-dependent lookup. Texts and general errors take the shared forms of
+// qnl_error/diagnostic.hpp.
 //
 //   Name { a: 1, b: [1, 2] }        record        Name(x, y)     tuple
 //   [1, 2]  {a, b}                  list, set     None / Some(x) optional

@@ -1,10 +1,8 @@
-#include "qv_ai_domain/diagnostic.hpp"
-
-#include <fmt/format.h>
+#include "qnl_error/diagnostic.hpp"
 
 #include "qnl_error/error.hpp"
 
-namespace qv_ai_domain {
+namespace qnl_error {
 
 namespace {
 
@@ -111,4 +109,4 @@ std::string diag_duration(std::chrono::nanoseconds d) {
 
 std::string diag_error(const qnl_error::Error& e) { return e.report(); }
 
-}  // namespace qv_ai_domain
+}  // namespace qnl_error

@@ -1,8 +1,8 @@
-#include "qv_ai_domain/error_kind.hpp"
+#include "qnl_error/error_kind.hpp"
 
-#include "qv_ai_domain/diagnostic.hpp"
+#include "qnl_error/diagnostic.hpp"
 
-namespace qv_ai_domain::detail {
+namespace qnl_error::detail {
 
 std::string basic_display(const VariantInfo& v, const std::string& text, const qnl_error::Error* error) {
   switch (v.payload) {
@@ -26,4 +26,4 @@ std::string basic_debug(const VariantInfo& v, const std::string& text, const qnl
   return {};
 }
 
-}  // namespace qv_ai_domain::detail
+}  // namespace qnl_error::detail

@@ -19,10 +19,8 @@
 #include <vector>
 
 namespace qnl_error {
-class Error;
-}
 
-namespace qv_ai_domain {
+class Error;
 
 // A text in double quotes with escapes (\" \\ \n \r \t \0, other control characters as \u{..}).
 std::string diag_quote(std::string_view text);
@@ -51,4 +49,4 @@ std::string diag_duration(std::chrono::nanoseconds d);
 // The message of a general error and, when it has causes, its "Caused by:" section.
 std::string diag_error(const qnl_error::Error& e);
 
-}  // namespace qv_ai_domain
+}  // namespace qnl_error

@@ -4,11 +4,11 @@
 // rendering and cause from it:
 //
 //   enum class TokenVariant : std::uint8_t { MalformedToken, Expired };
-//   class TokenError : public qv_ai_domain::BasicErrorKind<TokenError, TokenVariant> {
+//   class TokenError : public qnl_error::BasicErrorKind<TokenError, TokenVariant> {
 //    public:
-//     static constexpr qv_ai_domain::VariantInfo kVariants[] = {
-//         {"MalformedToken", "malformed token: ", qv_ai_domain::Payload::Text},
-//         {"Expired", "token expired", qv_ai_domain::Payload::None}};
+//     static constexpr qnl_error::VariantInfo kVariants[] = {
+//         {"MalformedToken", "malformed token: ", qnl_error::Payload::Text},
+//         {"Expired", "token expired", qnl_error::Payload::None}};
 //     using BasicErrorKind::BasicErrorKind;
 //   };
 //
@@ -24,7 +24,7 @@
 
 #include "qnl_error/error.hpp"
 
-namespace qv_ai_domain {
+namespace qnl_error {
 
 enum class Payload : std::uint8_t {
   None,         // no fields
@@ -79,4 +79,4 @@ std::ostream& operator<<(std::ostream& os, const BasicErrorKind<D, V>& e) {
   return os << e.display();
 }
 
-}  // namespace qv_ai_domain
+}  // namespace qnl_error
