@@ -13,6 +13,7 @@
 
 #include "deadline.hpp"
 #include "qnl_net/extract.hpp"
+#include "qnl_net/request_reader.hpp"
 #include "qnl_net/url.hpp"
 #include "qnl_runtime/sync.hpp"
 
@@ -99,6 +100,15 @@ bool is_loopback_host_header(std::string_view host, std::uint16_t port) {
 }
 
 bool is_loopback_origin(std::string_view origin) {
+  // An origin is a scheme, a host and maybe a port: no user information, path, query or
+  // fragment, which a URL reader would accept and set aside ("http://evil.example@localhost").
+  for (char c : origin) {
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f) return false;
+  }
+  auto sep = origin.find("://");
+  if (sep == std::string_view::npos) return false;
+  auto authority = origin.substr(sep + 3);
+  if (authority.empty() || authority.find_first_of("/?#@\\") != std::string_view::npos) return false;
   auto url = Url::parse(origin);
   if (!url || (url->scheme() != "http" && url->scheme() != "https")) return false;
   switch (url->host_kind()) {
@@ -151,17 +161,10 @@ struct Server::Impl {
 
 namespace {
 
-using Parser = http::request_parser<http::string_body>;
-
-Task<error_code> read_header(tcp::socket& sock, beast::flat_buffer& buf, Parser& parser) {
-  auto [ec, n] = co_await http::async_read_header(sock, buf, parser, kTuple);
-  (void)n;
-  co_return ec;
-}
-
-Task<error_code> read_body(tcp::socket& sock, beast::flat_buffer& buf, Parser& parser) {
-  auto [ec, n] = co_await http::async_read(sock, buf, parser, kTuple);
-  (void)n;
+// Reads what the client sends next into `buf` (at least one byte unless it fails).
+Task<error_code> read_more(tcp::socket& sock, beast::flat_buffer& buf) {
+  auto [ec, n] = co_await sock.async_read_some(buf.prepare(16 * 1024), kTuple);
+  buf.commit(n);
   co_return ec;
 }
 
@@ -219,62 +222,52 @@ class Connection {
  private:
   // Serves one request; true when the connection stays open for another.
   Task<bool> serve_one() {
-    Parser parser;
-    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(cfg_.header_limit, UINT32_MAX)));
-    parser.body_limit(cfg_.body_limit);
     if (state_->closing) co_return false;
-    state_->idle = true;
-    auto head = co_await detail::guarded(cfg_.idle_timeout, sock_, read_header(sock_, buf_, parser));
+    RequestReader reader(cfg_.header_limit, cfg_.body_limit);
+    // Waiting for a request: the idle time-out. Once it has begun, the head has the read
+    // time-out, and then the body has it again.
+    if (buf_.size() == 0) {
+      state_->idle = true;
+      auto first = co_await detail::guarded(cfg_.idle_timeout, sock_, read_more(sock_, buf_));
+      state_->idle = false;
+      if (!first || *first) co_return false;
+    }
     state_->idle = false;
-    if (!head) co_return false;
-    if (error_code ec = *head) {
-      if (ec == http::error::body_limit) co_await send_final(body_too_large());
-      else if (ec == http::error::header_limit) co_await send_final(Response::empty(431));
-      else if (ec != http::error::end_of_stream && ec != asio::error::eof &&
-               ec != asio::error::operation_aborted && ec != asio::error::connection_reset &&
-               buf_.size() > 0) {
-        co_await send_final(Response::text(400, "Bad Request"));
-      }
+    auto head = co_await detail::guarded(cfg_.read_timeout, sock_, read_request(reader, false));
+    if (!head || !*head) co_return false;
+    if (reader.status() == RequestReader::Status::Refused) {
+      co_await send_final(refusal(reader.refusal()));
       co_return false;
     }
-    auto& msg = parser.get();
-    bool head_only = msg.method() == http::verb::head;
+    auto& req = reader.request();
+    bool head_only = req.method == Method::Head;
 
     if (cfg_.loopback_guard) {
-      if (auto refusal = guard(msg)) {
-        co_await send_final(std::move(*refusal), head_only);
+      if (auto refused = guard(req.headers)) {
+        co_await send_final(std::move(*refused), head_only);
         co_return false;
       }
     }
 
-    if (!parser.is_done()) {
-      if (auto expect = msg[http::field::expect]; iequals(expect, "100-continue")) {
+    if (reader.status() != RequestReader::Status::Done) {
+      if (reader.expects_continue()) {
         auto sent = co_await detail::guarded(cfg_.write_timeout, sock_, write_raw(sock_, "HTTP/1.1 100 Continue\r\n\r\n"));
         if (!sent || *sent) co_return false;
       }
-      auto body = co_await detail::guarded(cfg_.read_timeout, sock_, read_body(sock_, buf_, parser));
-      if (!body) co_return false;
-      if (error_code ec = *body) {
-        if (ec == http::error::body_limit) co_await send_final(body_too_large());
+      auto body = co_await detail::guarded(cfg_.read_timeout, sock_, read_request(reader, true));
+      if (!body || !*body) co_return false;
+      if (reader.status() == RequestReader::Status::Refused) {
+        co_await send_final(refusal(reader.refusal()));
         co_return false;
       }
     }
 
-    bool keep = msg.keep_alive();
-    Request req;
-    req.method_token = std::string(msg.method_string());
-    req.method = parse_method(req.method_token);
-    req.target = std::string(msg.target());
-    auto q = req.target.find('?');
-    req.path = req.target.substr(0, q);
-    if (q != std::string::npos) req.query = req.target.substr(q + 1);
-    for (const auto& f : msg) req.headers.add(std::string(f.name_string()), std::string(f.value()));
-    req.body = std::move(msg.body());
-    req.remote_address = remote_;
-
+    bool keep = reader.keep_alive();
+    Request taken = std::move(req);
+    taken.remote_address = remote_;
     Response res;
     try {
-      res = co_await server_->router->dispatch(std::move(req));
+      res = co_await server_->router->dispatch(std::move(taken));
     } catch (const std::exception&) {
       res = Response::text(500, "internal server error");
     }
@@ -282,8 +275,29 @@ class Connection {
     co_return co_await send(std::move(res), head_only, keep);
   }
 
-  std::optional<Response> guard(const http::request<http::string_body>& msg) {
-    auto host = msg[http::field::host];
+  // Feeds the reader from the connection until it has the head (`whole`: the whole request) or
+  // refuses it; false when the client went away first.
+  Task<bool> read_request(RequestReader& reader, bool whole) {
+    while (true) {
+      if (buf_.size() > 0) {
+        auto used = reader.put(std::string_view(static_cast<const char*>(buf_.data().data()), buf_.size()));
+        buf_.consume(used);
+      }
+      auto status = reader.status();
+      if (status == RequestReader::Status::Refused || status == RequestReader::Status::Done) co_return true;
+      if (status == RequestReader::Status::HeadDone && !whole) co_return true;
+      if (error_code ec = co_await read_more(sock_, buf_)) co_return false;
+    }
+  }
+
+  static Response refusal(std::uint16_t status) {
+    if (status == 413) return body_too_large();
+    if (status == 431) return Response::empty(431);
+    return Response::text(400, "Bad Request");
+  }
+
+  std::optional<Response> guard(const Headers& headers) {
+    auto host = headers.get("host").value_or("");
     bool host_ok = is_loopback_host_header(host, server_->port);
     if (!host_ok) {
       std::string lower = ascii_lower(host);
@@ -292,7 +306,7 @@ class Connection {
       }
     }
     if (!host_ok) return Response::text(403, "host not allowed");
-    if (auto it = msg.find(http::field::origin); it != msg.end() && !is_loopback_origin(it->value())) {
+    if (auto origin = headers.get("origin"); origin && !is_loopback_origin(*origin)) {
       return Response::text(403, "origin not allowed");
     }
     return std::nullopt;

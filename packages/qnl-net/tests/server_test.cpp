@@ -209,6 +209,8 @@ TEST_F(ServerTest, LoopbackGuardRefusesForeignHostsAndOrigins) {
       {"Host: [::1]:" + p + "\r\n", 200, ""},
       {"Host: 127.0.0.1:" + p + "\r\nOrigin: https://evil.example\r\n", 403, "origin not allowed"},
       {"Host: 127.0.0.1:" + p + "\r\nOrigin: null\r\n", 403, "origin not allowed"},
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://evil.example@localhost\r\n", 403, "origin not allowed"},
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://evil.example@127.0.0.1:" + p + "\r\n", 403, "origin not allowed"},
       {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://localhost:5173\r\n", 200, ""},
       {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://[::1]:9\r\n", 200, ""},
   };
@@ -221,6 +223,68 @@ TEST_F(ServerTest, LoopbackGuardRefusesForeignHostsAndOrigins) {
       EXPECT_EQ(a.body, c.body);
     }
   }
+}
+
+TEST_F(ServerTest, LargeTrailersAre431AndTheServerGoesOn) {
+  start();
+  {
+    RawConnection c(port);
+    auto a = c.request("POST /echo HTTP/1.1\r\n" + host() +
+                       "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n"
+                       "X-Big: " + std::string(70000, 'v') + "\r\n\r\n");
+    EXPECT_EQ(a.status, 431u);
+    EXPECT_TRUE(c.closed_by_peer());
+  }
+  {
+    // Endless trailers: refused long before they end.
+    RawConnection c(port);
+    c.send("POST /echo HTTP/1.1\r\n" + host() + "Transfer-Encoding: chunked\r\n\r\n0\r\n");
+    const std::string line = "X-T: " + std::string(1018, 't') + "\r\n";
+    std::string piece;
+    for (int i = 0; i < 64; ++i) piece += line;
+    std::size_t sent = 0;
+    boost::system::error_code ec;
+    while (!ec && sent < 256u * 1024 * 1024) sent += boost::asio::write(c.socket(), boost::asio::buffer(piece), ec);
+    EXPECT_TRUE(ec) << "all of " << sent << " bytes were taken";
+    EXPECT_LT(sent, 64u * 1024 * 1024);
+  }
+  RawConnection other(port);
+  EXPECT_EQ(other.request(qnl_net_test::get("/health", port)).status, 200u);
+}
+
+TEST_F(ServerTest, AmbiguousFramingIs400AndClosesTheConnection) {
+  start();
+  const std::string post = "POST /echo HTTP/1.1\r\n" + host() + "Content-Type: application/json\r\n";
+  const std::string smuggled = "GET /health HTTP/1.1\r\n" + host() + "\r\n";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"gzip coding carrying a second request", post + "Transfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\n" + smuggled},
+      {"gzip coding alone", post + "Transfer-Encoding: gzip\r\n\r\n" + smuggled},
+      {"identity coding", post + "Transfer-Encoding: identity\r\n\r\n" + smuggled},
+      {"chunked then gzip", post + "Transfer-Encoding: chunked, gzip\r\n\r\n" + smuggled},
+      {"coding and length", post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + smuggled},
+      {"two hosts", "GET /health HTTP/1.1\r\n" + host() + host() + "\r\n" + smuggled},
+      {"two origins", "GET /health HTTP/1.1\r\n" + host() + "Origin: http://localhost\r\nOrigin: http://localhost\r\n\r\n"},
+      {"folded header", "GET /health HTTP/1.1\r\n" + host() + "X-A: 1\r\n 2\r\n\r\n"},
+      {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nxyz\r\n{}\r\n0\r\n\r\n" + smuggled},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    RawConnection c(port);
+    auto a = c.request(bytes);
+    EXPECT_EQ(a.status, 400u);
+    EXPECT_FALSE(a.keep_alive);
+    EXPECT_TRUE(c.closed_by_peer());  // one answer only
+  }
+}
+
+TEST_F(ServerTest, HeadIsBoundByTheReadTimeoutNotTheIdleOne) {
+  qnl_net::ServerConfig cfg;
+  cfg.idle_timeout = std::chrono::minutes(5);
+  cfg.read_timeout = 200ms;
+  start(cfg);
+  RawConnection partial(port);
+  partial.send("GET /health HTTP/1.1\r\nHo");  // a head that never ends
+  EXPECT_TRUE(partial.closed_by_peer());
 }
 
 TEST_F(ServerTest, SilentAndStalledClientsAreClosed) {
@@ -365,6 +429,13 @@ TEST(LoopbackGuard, HostAndOriginRules) {
   EXPECT_FALSE(qnl_net::is_loopback_origin("http://localhost.evil.example"));
   EXPECT_FALSE(qnl_net::is_loopback_origin("file://"));
   EXPECT_FALSE(qnl_net::is_loopback_origin("null"));
+  // An origin has no user information, path, query or fragment.
+  for (const char* o : {"http://evil.example@localhost", "http://user:pw@localhost:3334", "http://localhost/",
+                        "http://localhost/path", "http://localhost?q", "http://localhost#f", "http://localhost\\x",
+                        "http://local\thost", "http://localhost ", "http://", "localhost"}) {
+    EXPECT_FALSE(qnl_net::is_loopback_origin(o)) << o;
+  }
+  EXPECT_TRUE(qnl_net::is_loopback_origin("http://[::1]:80"));
 }
 
 }  // namespace
