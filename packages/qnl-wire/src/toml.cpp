@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "qnl_wire/record.hpp"
+#include "toml_depth.hpp"
 
 namespace qnl_wire {
 
@@ -92,6 +93,19 @@ Content convert(const toml::node& n) {
 }  // namespace
 
 Result<Content> parse_toml(std::string_view text) {
+  if (auto at = detail::find_deep_toml_key(text)) {
+    std::uint64_t line = 1;
+    std::uint64_t column = 1;
+    for (std::size_t i = 0; i < *at && i < text.size(); ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    return fail(WireError{"keys nested more than " + std::to_string(detail::kMaxTomlDepth) + " levels deep", line, column});
+  }
   try {
     toml::table t = toml::parse(text);
     return convert_table(t);
