@@ -41,8 +41,13 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     fatal("the command run failed", e.what());
   }
+  // Output that could not be written (a full disk, a closed descriptor) is a failed run, not a
+  // silent success; a run that failed has said why already.
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && code == 0) {
+    std::fputs("error: failed to write to standard output\n", stderr);
+    code = 1;
+  }
   // End at once: tasks still pending on the runtime are abandoned with the process.
-  std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);
 }

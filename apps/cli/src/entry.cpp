@@ -108,7 +108,6 @@ void print_root_help(const std::vector<std::string>& args) {
   const Command root = build_root_command();
   std::string bin = args.empty() ? std::string("tarnu") : args[0].substr(args[0].find_last_of("/\\") + 1);
   write_all(render_help({&root}, bin.empty() || !is_valid_utf8(bin) ? "tarnu" : bin, false), stdout);
-  write_all("\n", stderr);
 }
 
 }  // namespace

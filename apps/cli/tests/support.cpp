@@ -41,13 +41,20 @@ std::expected<Cli, ParseExit> parse_words(const std::vector<std::string>& words,
   return try_parse_cli(args, env_of(env));
 }
 
-Ran run_tarnu(const std::vector<std::string>& args, const Env& env) {
+Ran run_tarnu(const std::vector<std::string>& args, const Env& env) { return run_tarnu(args, env, RunOptions{}); }
+
+Ran run_tarnu(const std::vector<std::string>& args, const Env& env, const RunOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (options.stdout_file.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, options.stdout_file.c_str(), O_WRONLY, 0);
+  }
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);

@@ -29,6 +29,12 @@ struct Ran {
 // loopback port where nothing listens, so no run reaches a real service or the user's files.
 Ran run_tarnu(const std::vector<std::string>& args, const Env& env = {});
 
+struct RunOptions {
+  std::string cwd;          // the working folder (default: the test's own)
+  std::string stdout_file;  // standard output goes to this file instead of being captured
+};
+Ran run_tarnu(const std::vector<std::string>& args, const Env& env, const RunOptions& options);
+
 // A fresh folder of this test process, removed when the process ends.
 std::string temp_dir();
 // The state folder `run_tarnu` uses by default.

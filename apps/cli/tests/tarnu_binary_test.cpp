@@ -1,5 +1,9 @@
 // The built tarnu program: streams, exit statuses, colour and the start-up path.
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "support.hpp"
@@ -22,7 +26,7 @@ TEST(TarnuBinary, HelpVersionAndNoArguments) {
   auto bare = run_tarnu({});
   EXPECT_EQ(bare.status, 0);
   EXPECT_TRUE(bare.out.starts_with("Quennel CLI for managing authentication agents\n")) << bare.out;
-  EXPECT_EQ(bare.err, "\n");
+  EXPECT_EQ(bare.err, "");
 }
 
 TEST(TarnuBinary, UsageErrorsExitTwoOnStderr) {
@@ -74,6 +78,37 @@ TEST(TarnuBinary, DeprecationWarningsBeforeTheCommand) {
   auto verbose_cmd = run_tarnu({"cmd", "-v", "ls -la"}, both);
   EXPECT_NE(verbose_cmd.err.find("warning: TENANT_UI_URL"), std::string::npos) << verbose_cmd.err;
   EXPECT_NE(verbose_cmd.err.find("warning: PROFILE"), std::string::npos) << verbose_cmd.err;
+}
+
+TEST(TarnuBinary, FailedOutputIsReported) {
+  auto full = run_tarnu({"config", "list"}, {}, {.stdout_file = "/dev/full"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "error: failed to write to standard output: No space left on device (os error 28)\n");
+  auto help = run_tarnu({"--help"}, {}, {.stdout_file = "/dev/full"});
+  EXPECT_NE(help.status, 0);
+  EXPECT_NE(help.err.find("failed to write to standard output"), std::string::npos) << help.err;
+}
+
+TEST(TarnuBinary, HostileProjectFilesEndWithAnError) {
+  const std::string deep = testing::temp_dir();
+  {
+    std::string text = "a";
+    for (int i = 0; i < 200000; ++i) text += ".a";
+    std::FILE* f = std::fopen((deep + "/tarnu.toml").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs((text + " = 1\n").c_str(), f);
+    std::fclose(f);
+  }
+  auto r = run_tarnu({"config", "list"}, {}, {.cwd = deep});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("keys nested more than 128 levels deep"), std::string::npos) << r.err;
+
+  // A FIFO in the file's place: refused at once instead of waiting for a writer.
+  const std::string piped = testing::temp_dir();
+  ASSERT_EQ(::mkfifo((piped + "/tarnu.toml").c_str(), 0600), 0);
+  auto fifo = run_tarnu({"config", "list"}, {}, {.cwd = piped});
+  EXPECT_EQ(fifo.status, 1);
+  EXPECT_NE(fifo.err.find("not a regular file"), std::string::npos) << fifo.err;
 }
 
 TEST(TarnuBinary, Colour) {

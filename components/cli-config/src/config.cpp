@@ -1,5 +1,6 @@
 #include "cli_config/config.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "cli_config/sources.hpp"
 #include "proxy_utils/log.hpp"
 #include "qnl_platform/paths.hpp"
+#include "text.hpp"
 
 #ifndef TARNU_AGENT_HOST
 #define TARNU_AGENT_HOST "agent.quennel.ai"
@@ -227,10 +229,15 @@ std::string render_config_list(const ResolvedConfig& config, bool verbose) {
   return out;
 }
 
-int print_config_list(const ResolvedConfig& config, bool verbose) {
+qnl_error::Result<int> print_config_list(const ResolvedConfig& config, bool verbose) {
   const std::string text = render_config_list(config, verbose);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) != 0 || !written || std::ferror(stdout)) {
+    const int err = errno != 0 ? errno : EIO;
+    return qnl_error::fail("failed to write to standard output: " +
+                           detail::os_error_text(std::error_code(err, std::system_category())));
+  }
   return 0;
 }
 

@@ -242,6 +242,8 @@ std::string to_string(const DotenvError& e) {
       return detail::os_error_text(e.io);
     case DotenvError::Kind::InvalidUtf8:
       return "stream did not contain valid UTF-8";
+    case DotenvError::Kind::NotRegular:
+      return "not a regular file";
     case DotenvError::Kind::LineParse:
       return "Error parsing line: '" + e.line + "', error at line index: " + std::to_string(e.index);
   }
@@ -263,6 +265,7 @@ std::expected<std::vector<DotenvEntry>, DotenvError> read_dotenv_file(const fs::
   auto text = detail::read_text_file(path, kMaxDotenvSize);
   if (!text) {
     if (text.error().invalid_utf8) return std::unexpected(DotenvError{DotenvError::Kind::InvalidUtf8, {}, {}, 0});
+    if (text.error().not_regular) return std::unexpected(DotenvError{DotenvError::Kind::NotRegular, {}, {}, 0});
     return std::unexpected(DotenvError{DotenvError::Kind::Io, text.error().io, {}, 0});
   }
   return parse_dotenv(*text, env);

@@ -1,6 +1,7 @@
 #include "text.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,17 +112,33 @@ std::string os_error_text(const std::error_code& ec) {
 }
 
 bool ReadFailure::not_found() const {
-  return !invalid_utf8 && (io == std::errc::no_such_file_or_directory || io == std::errc::not_a_directory);
+  return !invalid_utf8 && !not_regular && (io == std::errc::no_such_file_or_directory || io == std::errc::not_a_directory);
 }
 
 std::string ReadFailure::text() const {
-  return invalid_utf8 ? std::string("stream did not contain valid UTF-8") : os_error_text(io);
+  if (invalid_utf8) return "stream did not contain valid UTF-8";
+  if (not_regular) return "not a regular file";
+  return os_error_text(io);
 }
 
 std::expected<std::string, ReadFailure> read_text_file(const std::filesystem::path& path, std::size_t max_size) {
   auto failure = [](int err) { return std::unexpected(ReadFailure{std::error_code(err, std::system_category())}); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so that a FIFO or a device in the file's place cannot hold us in
+  // `open`; anything but a regular file is refused before it is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return failure(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return failure(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return failure(EISDIR);
+    return std::unexpected(ReadFailure{{}, false, true});
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string text;
   char buf[16384];
   while (true) {

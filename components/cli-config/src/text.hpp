@@ -24,11 +24,12 @@ std::string os_error_text(const std::error_code& ec);
 
 // Why a file could not be read as text.
 struct ReadFailure {
-  std::error_code io;         // set unless the text is not UTF-8
+  std::error_code io;         // set unless the text is not UTF-8 or the file not a regular one
   bool invalid_utf8 = false;
+  bool not_regular = false;   // a FIFO, device or socket (a folder is EISDIR)
   // The file or a folder on its path does not exist.
   bool not_found() const;
-  // The system error's display form, or "stream did not contain valid UTF-8".
+  // The system error's display form, "stream did not contain valid UTF-8" or "not a regular file".
   std::string text() const;
 };
 // The whole file as UTF-8 text; more than `max_size` bytes fail with "File too large".

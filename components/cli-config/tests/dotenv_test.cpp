@@ -137,6 +137,16 @@ TEST(Dotenv, ReadingFiles) {
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(to_string(folder.error()), "Is a directory (os error 21)");
 
+  // A FIFO is refused without waiting for a writer.
+  auto fifo = dir.path() / "fifo.env";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto piped = cli_config::read_dotenv_file(fifo, env_of({}));
+  ASSERT_FALSE(piped.has_value());
+  EXPECT_EQ(to_string(piped.error()), "not a regular file");
+  auto device = cli_config::read_dotenv_file("/dev/zero", env_of({}));
+  ASSERT_FALSE(device.has_value());
+  EXPECT_EQ(to_string(device.error()), "not a regular file");
+
   auto huge = dir.write("huge.env", std::string(2u << 20, '#'));
   auto too_large = cli_config::read_dotenv_file(huge, env_of({}));
   ASSERT_FALSE(too_large.has_value());

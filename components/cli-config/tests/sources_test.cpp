@@ -101,6 +101,28 @@ TEST_F(SourcesTest, UnreadableAndInvalidFilesFail) {
   EXPECT_EQ(r2.error().kind, TomlSourceError::Kind::Parse);
   EXPECT_TRUE(to_string(r2.error()).starts_with("Failed to parse TOML file at " + bad_type.string() + ": "));
 
+  // Not a regular file: refused without blocking on a FIFO that nobody writes.
+  auto fifo = dir_.path() / "fifo.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r4 = cli_config::load_toml_layer(exact(fifo), std::nullopt);
+  ASSERT_FALSE(r4.has_value());
+  EXPECT_EQ(to_string(r4.error()), "Failed to read TOML file at " + fifo.string() + ": not a regular file");
+  auto r5 = cli_config::load_toml_layer(exact(dir_.mkdir("folder.toml")), std::nullopt);
+  ASSERT_FALSE(r5.has_value());
+  EXPECT_EQ(to_string(r5.error()),
+            "Failed to read TOML file at " + (dir_.path() / "folder.toml").string() + ": Is a directory (os error 21)");
+
+  // Keys nested thousands deep: a parse error, not a crash.
+  auto deep = dir_.write("deep.toml", "a" + [] {
+    std::string s;
+    for (int i = 0; i < 200000; ++i) s += ".a";
+    return s;
+  }() + " = 1\n");
+  auto r6 = cli_config::load_toml_layer(exact(deep), std::nullopt);
+  ASSERT_FALSE(r6.has_value());
+  EXPECT_EQ(to_string(r6.error()), "Failed to parse TOML file at " + deep.string() +
+                                       ": keys nested more than 128 levels deep at line 1 column 258");
+
   if (::geteuid() != 0) {
     auto locked = dir_.write("locked.toml", "");
     ::chmod(locked.c_str(), 0);

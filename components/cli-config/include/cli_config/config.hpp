@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "cli_config/paths.hpp"
+#include "qnl_error/error.hpp"
 
 namespace cli_config {
 
@@ -188,7 +189,8 @@ std::expected<ResolvedConfig, ResolveError> resolve_config(ConfigLayer merged);
 // Five lines: profile, agent_base_url, cloud_proxy_base_url, authenticator_base_url,
 // environment, each "key = value"; with `verbose` the four settings end with "  (<label>)".
 std::string render_config_list(const ResolvedConfig& config, bool verbose);
-// Writes `render_config_list` to standard output; returns the exit status 0.
-int print_config_list(const ResolvedConfig& config, bool verbose);
+// Writes `render_config_list` to standard output; returns the exit status 0, or fails when the
+// output cannot be written ("failed to write to standard output: <system error>").
+qnl_error::Result<int> print_config_list(const ResolvedConfig& config, bool verbose);
 
 }  // namespace cli_config

@@ -40,7 +40,7 @@ struct DotenvEntry {
 };
 
 struct DotenvError {
-  enum class Kind : std::uint8_t { Io, InvalidUtf8, LineParse };
+  enum class Kind : std::uint8_t { Io, InvalidUtf8, NotRegular, LineParse };
   Kind kind;
   std::error_code io;  // Io
   std::string line;    // LineParse: the entry's text (all its lines)
@@ -51,6 +51,7 @@ struct DotenvError {
   friend bool operator==(const DotenvError&, const DotenvError&) = default;
 };
 // Io: "<system message> (os error N)"; InvalidUtf8: "stream did not contain valid UTF-8";
+// NotRegular (a FIFO, device or socket): "not a regular file";
 // LineParse: "Error parsing line: '<line>', error at line index: <index>".
 std::string to_string(const DotenvError& e);
 
