@@ -139,7 +139,7 @@ TEST(VersionGate, ConfigDiagnosticAndSetupNeverAsk) {
   // Neither does the bare program, which prints the help.
   auto bare = run_tarnu({}, against(fake));
   EXPECT_EQ(bare.status, 0);
-  EXPECT_EQ(bare.err, "\n");
+  EXPECT_EQ(bare.err, "");
   EXPECT_EQ(fake.request_paths(), std::vector<std::string>{});
 }
 
