@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "qnl_platform/paths.hpp"
+#include "qnl_platform/private_files.hpp"
 #include "text.hpp"
 
 namespace cli_config {

@@ -5,6 +5,8 @@
 
 #include "internal.hpp"
 #include "qnl_platform/paths.hpp"
+#include "qnl_platform/private_files.hpp"
+#include "proxy_utils/log.hpp"
 #include "proxy_utils/logging.hpp"
 #include "sinks.hpp"
 
@@ -147,6 +149,8 @@ std::expected<std::unique_ptr<FileWriter>, FailureCode> install_logging(
   for (const auto& w : warnings) std::fprintf(stderr, "%s\n", w.c_str());
   d->sinks = std::move(sinks.sinks);
   if (!detail::register_dispatcher(std::move(d))) return std::unexpected(FailureCode{1});
+  qnl_platform::set_private_file_notice_handler(
+      [](const std::string& text) { TLOG_WARN("proxy_utils::files", text); });
   return std::move(sinks.file_writer);
 }
 

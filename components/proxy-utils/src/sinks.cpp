@@ -11,6 +11,7 @@
 
 #include "internal.hpp"
 #include "qnl_platform/paths.hpp"
+#include "qnl_platform/private_files.hpp"
 #include "proxy_utils/logging.hpp"
 #include "proxy_utils/runtime_log.hpp"
 #include "sinks.hpp"
@@ -60,6 +61,7 @@ struct FileWriter::State {
   std::thread thread;
   int fd = -1;
   std::string open_name;
+  std::string refused_name;  // the file last refused, said once
 
   static constexpr std::size_t kCapacity = 128000;
 
@@ -81,14 +83,24 @@ struct FileWriter::State {
     auto file = log_file_name(name, now);
     if (fd >= 0 && file == open_name) return true;
     if (fd >= 0) ::close(fd);
+    fd = -1;
     auto path = dir / file;
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      qnl_platform::create_private_dirs(dir);
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // Never through a link or into a file of someone else: a planted name is refused, and said so.
+    auto opened = qnl_platform::open_private_file(path, O_WRONLY | O_APPEND, true);
+    if (!opened && opened.error() == std::errc::no_such_file_or_directory) {
+      if (!qnl_platform::create_private_dirs(dir)) opened = qnl_platform::open_private_file(path, O_WRONLY | O_APPEND, true);
     }
-    open_name = fd >= 0 ? file : "";
-    return fd >= 0;
+    if (!opened) {
+      if (refused_name != file) {
+        refused_name = file;
+        std::fprintf(stderr, "Failed to open log file %s: %s\n", path.c_str(), opened.error().message().c_str());
+      }
+      open_name.clear();
+      return false;
+    }
+    fd = *opened;
+    open_name = file;
+    return true;
   }
 
   void run() {
@@ -186,11 +198,7 @@ rolling_file_sink(const LoggingConfig& config) {
   auto st = std::make_shared<FileWriter::State>();
   st->dir = *dir;
   st->name = config.name;
-  if (!st->open_for(std::chrono::system_clock::now())) {
-    std::fprintf(stderr, "Failed to build rolling file writer: cannot open a log file in %s\n",
-                 dir->c_str());
-    return std::unexpected(FailureCode{3});
-  }
+  if (!st->open_for(std::chrono::system_clock::now())) return std::unexpected(FailureCode{3});
   st->thread = std::thread([st] { st->run(); });
   bool color = config.format != LogFormat::Json && config.color == LogColor::Always;
   auto sink = std::make_shared<FileSink>(st, config.format, color);

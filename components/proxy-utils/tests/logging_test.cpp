@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <stdlib.h>
+
 #include "proxy_utils/logging.hpp"
 #include "proxy_utils/runtime_log.hpp"
 
@@ -141,6 +143,28 @@ TEST(LogSetup, SinkBuildingCodes) {
   EXPECT_EQ(parse_log_level("debug"), LogLevel::Debug);
   EXPECT_EQ(parse_log_level("Debug"), std::nullopt);
   EXPECT_EQ(parse_log_facility("rotating_file"), LogFacility::RotatingFile);
+}
+
+TEST(LogSetup, APlantedLogFileLinkIsNeverWritten) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "proxy-utils-XXXXXX").string();
+  std::filesystem::path dir = ::mkdtemp(pattern.data());
+  std::ofstream(dir / "victim") << "theirs";
+  std::filesystem::create_symlink(dir / "victim", dir / log_file_name("qv-tarnu", system_clock::now()));
+  auto config = LoggingConfigBuilder().name("qv-tarnu").facility(LogFacility::RotatingFile).log_dir(dir).build();
+  ASSERT_TRUE(config);
+  ::testing::internal::CaptureStderr();
+  auto sinks = build_log_sinks(*config);
+  auto said = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(sinks);
+  EXPECT_NE(said.find("Failed to open log file " + (dir / log_file_name("qv-tarnu", system_clock::now())).string() +
+                      ": is a symbolic link"),
+            std::string::npos)
+      << said;
+  std::ifstream in(dir / "victim");
+  std::stringstream all;
+  all << in.rdbuf();
+  EXPECT_EQ(all.str(), "theirs");
+  std::filesystem::remove_all(dir);
 }
 
 // Each test runs in its own process, so this one may install the process-wide logging.

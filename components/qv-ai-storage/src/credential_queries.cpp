@@ -1,5 +1,6 @@
 #include "qv_ai_storage/credential_queries.hpp"
 
+#include "qnl_platform/private_files.hpp"
 #include "qnl_storage/files.hpp"
 #include "qnl_storage/kv_database.hpp"
 #include "qv_ai_storage/migrations.hpp"
@@ -199,7 +200,7 @@ std::expected<sqlite::Database, CredentialDbError> connect_credential_db(const s
 std::expected<sqlite::Database, CredentialDbError> open_credential_db_blocking(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
-    if (auto ec = qnl_storage::create_private_dirs(parent)) return std::unexpected(CredentialDbError::io(ec.message()));
+    if (auto ec = qnl_platform::create_private_dirs(parent)) return std::unexpected(CredentialDbError::io(ec.message()));
   }
   auto db = connect_credential_db(path);
   if (!db) return std::unexpected(std::move(db.error()));

@@ -13,6 +13,7 @@
 
 #include "qnl_net/url.hpp"
 #include "qnl_platform/paths.hpp"
+#include "qnl_platform/private_files.hpp"
 #include "qnl_wire/record.hpp"
 #include "foundation/crypto_vocabulary_wire.hpp"
 
@@ -142,8 +143,9 @@ constexpr std::size_t kMasterKeySize = 32;
 std::string errno_text(int e) { return std::strerror(e); }
 
 qnl_error::Result<foundation::SecretBytes> read_master_key(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return qnl_error::fail("cannot open master key " + path.string() + ": " + errno_text(errno));
+  auto opened = qnl_platform::open_private_file(path, O_RDONLY, false);
+  if (!opened) return qnl_error::fail("cannot open master key " + path.string() + ": " + opened.error().message());
+  int fd = *opened;
   foundation::SecretBytes key(kMasterKeySize + 1);
   std::size_t got = 0;
   while (got < key.size()) {
@@ -162,9 +164,9 @@ qnl_error::Result<foundation::SecretBytes> read_master_key(const std::filesystem
 // temporary file and linked into place, so concurrent first uses agree on one key and a crash
 // never leaves a half-written key behind.
 qnl_error::Result<foundation::SecretBytes> load_or_create_master_key(const std::filesystem::path& path) {
-  if (::access(path.c_str(), F_OK) == 0) return read_master_key(path);
   if (auto ec = qnl_platform::create_private_dirs(path.parent_path()); ec)
     return qnl_error::fail("cannot create key folder " + path.parent_path().string() + ": " + ec.message());
+  if (::access(path.c_str(), F_OK) == 0) return read_master_key(path);
   foundation::SecretBytes key(kMasterKeySize);
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return qnl_error::fail("random generator failed");
   std::string tmp = path.string() + ".XXXXXX";

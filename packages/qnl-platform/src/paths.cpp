@@ -107,21 +107,4 @@ std::expected<fs::path, std::error_code> private_temp_dir(std::string_view name)
   return fs::path(pattern);
 }
 
-std::error_code create_private_dirs(const fs::path& path) {
-  if (path.empty()) return {};
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return {};
-  // Create from the outermost missing folder inwards.
-  std::vector<fs::path> missing;
-  for (fs::path p = path; !p.empty(); p = p.parent_path()) {
-    if (fs::exists(fs::symlink_status(p, ec)) || p == p.parent_path()) break;
-    missing.push_back(p);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::generic_category());
-  }
-  if (!fs::is_directory(path, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
-  return {};
-}
-
 }  // namespace qnl_platform

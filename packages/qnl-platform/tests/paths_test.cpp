@@ -166,21 +166,4 @@ TEST(PlatformPaths, PrivateTempDirRefusesASquattedName) {
   EXPECT_EQ(open_dir->parent_path(), tmp.path());
 }
 
-TEST(PlatformPaths, CreatePrivateDirsMakesEachNewFolder0700) {
-  TempFolder tmp;
-  const fs::path target = tmp.path() / "a" / "b" / "c";
-  EXPECT_FALSE(qnl_platform::create_private_dirs(target));
-  EXPECT_TRUE(fs::is_directory(target));
-  EXPECT_EQ(mode_of(tmp.path() / "a"), 0700u);
-  EXPECT_EQ(mode_of(target), 0700u);
-  // Existing folders are fine and are left alone.
-  fs::permissions(tmp.path() / "a", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  EXPECT_FALSE(qnl_platform::create_private_dirs(target));
-  EXPECT_EQ(mode_of(tmp.path() / "a"), 0750u);
-  // A file in the way is an error.
-  std::ofstream(tmp.path() / "file") << "x";
-  EXPECT_TRUE(qnl_platform::create_private_dirs(tmp.path() / "file" / "sub"));
-  EXPECT_TRUE(qnl_platform::create_private_dirs(tmp.path() / "file"));
-}
-
 }  // namespace

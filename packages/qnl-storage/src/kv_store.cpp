@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "qnl_platform/private_files.hpp"
 #include "qnl_storage/files.hpp"
 #include "qnl_wire/json_reader.hpp"
 #include "qnl_wire/json_writer.hpp"
@@ -366,7 +367,7 @@ Task<Result<std::shared_ptr<SqliteKvStore>>> open_kv_storage(std::optional<std::
   if (path) {
     std::filesystem::path parent = path->parent_path();
     if (!parent.empty()) {
-      auto mk = qnl_runtime::spawn_blocking([parent] { return create_private_dirs(parent); });
+      auto mk = qnl_runtime::spawn_blocking([parent] { return qnl_platform::create_private_dirs(parent); });
       auto ec = co_await std::move(mk);
       if (ec) co_return std::unexpected(Error(ec.message()).context("failed to create parent directory: " + parent.string()));
     }
@@ -374,7 +375,7 @@ Task<Result<std::shared_ptr<SqliteKvStore>>> open_kv_storage(std::optional<std::
   } else {
     auto dir = default_data_dir();
     if (!dir) co_return qnl_error::fail("unable to determine data directory");
-    auto mk = qnl_runtime::spawn_blocking([d = *dir] { return create_private_dirs(d); });
+    auto mk = qnl_runtime::spawn_blocking([d = *dir] { return qnl_platform::create_private_dirs(d); });
     auto ec = co_await std::move(mk);
     if (ec) co_return std::unexpected(Error(ec.message()).context("failed to create data directory: " + dir->string()));
     store_path = *dir / "storage.sqlite";

@@ -114,7 +114,8 @@ std::span<const std::uint8_t> Statement::column_blob(int index) const {
 
 SqlResult<Database> Database::open(const std::string& path, bool private_cache) {
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  // A database reached through a link is refused (a planted link would put it elsewhere).
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   if (private_cache) flags |= SQLITE_OPEN_PRIVATECACHE;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

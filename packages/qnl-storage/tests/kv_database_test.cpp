@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -134,6 +135,23 @@ TEST(KvDatabase, FileThatIsNotADatabaseFailsAndStaysUnchanged) {
   std::ifstream in(path, std::ios::binary);
   std::string back((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(back, junk);
+}
+
+TEST(KvDatabase, LinksInPlaceOfTheFileAreRefused) {
+  TempDir dir;
+  // A dangling link: no database appears where it points.
+  std::string dangling = dir.file("kv.sqlite");
+  ASSERT_EQ(::symlink(dir.file("elsewhere.sqlite").c_str(), dangling.c_str()), 0);
+  auto r = KvDatabase::open(dangling);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().message(), ::testing::HasSubstr("is a symbolic link"));
+  struct stat st {};
+  EXPECT_NE(::lstat(dir.file("elsewhere.sqlite").c_str(), &st), 0);
+  // A link to a database: refused too (SQLite does not follow it either).
+  { ASSERT_TRUE(KvDatabase::open(dir.file("real.sqlite")).has_value()); }
+  std::string linked = dir.file("linked.sqlite");
+  ASSERT_EQ(::symlink(dir.file("real.sqlite").c_str(), linked.c_str()), 0);
+  EXPECT_FALSE(KvDatabase::open(linked).has_value());
 }
 
 TEST(KvDatabase, ReopeningKeepsRowsAndVersions) {

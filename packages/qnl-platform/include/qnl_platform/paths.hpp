@@ -38,8 +38,5 @@ std::filesystem::path temp_dir();
 // fixed name in a shared folder is never trusted.
 std::expected<std::filesystem::path, std::error_code> private_temp_dir(std::string_view name);
 
-// Creates `path` and its missing parents with mode 0700 (existing folders are left as they are).
-// Succeeds when the folder exists afterwards.
-std::error_code create_private_dirs(const std::filesystem::path& path);
 
 }  // namespace qnl_platform

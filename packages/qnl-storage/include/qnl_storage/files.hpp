@@ -8,11 +8,10 @@
 
 namespace qnl_storage {
 
-// Creates `dir` and every missing folder above it with mode 0700; existing folders are kept as
-// they are. A plain file in the way is an error (ENOTDIR).
-std::error_code create_private_dirs(const std::filesystem::path& dir);
+// Folders of the stores: qnl_platform::create_private_dirs.
 
-// Creates `file` empty with mode 0600 when it does not exist; an existing file is untouched.
+// Creates `file` empty with mode 0600 when it does not exist. An existing one must be a regular
+// file of this user (a link, dangling or not, is refused; a wider mode is tightened to 0600).
 // SQLite gives the "-wal" and "-shm" files it makes beside a database the database's mode.
 std::error_code ensure_private_file(const std::filesystem::path& file);
 
