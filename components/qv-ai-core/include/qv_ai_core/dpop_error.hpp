@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "qv_ai_domain/error_kind.hpp"
+#include "qnl_error/error_kind.hpp"
 
 namespace qv_ai_core {
 
@@ -29,10 +29,10 @@ enum class DpopErrorVariant : std::uint8_t {
 
 // Serialization, Base64 and Storage carry their facility's error as cause; UrlMismatch carries
 // "<expected>, got <received>" (made by `url_mismatch`).
-class DpopError : public qv_ai_domain::BasicErrorKind<DpopError, DpopErrorVariant> {
+class DpopError : public qnl_error::BasicErrorKind<DpopError, DpopErrorVariant> {
  public:
-  using P = qv_ai_domain::Payload;
-  static constexpr qv_ai_domain::VariantInfo kVariants[] = {
+  using P = qnl_error::Payload;
+  static constexpr qnl_error::VariantInfo kVariants[] = {
       {"InvalidUrl", "invalid URL: ", P::Text},
       {"Serialization", "serialization failed: ", P::Facility},
       {"Signature", "signature failed: ", P::Text},
