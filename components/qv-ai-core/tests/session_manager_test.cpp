@@ -10,6 +10,7 @@
 #include "qnl_aws_lc_prov/digest.hpp"
 #include "qnl_aws_lc_prov/key_provider.hpp"
 #include "qnl_wire/value.hpp"
+#include "proxy_utils/logging.hpp"
 #include "qv_ai_core/session_manager.hpp"
 #include "support.hpp"
 
@@ -327,6 +328,52 @@ TEST_F(Sessions, RefreshReplacesTheSessionAndItsKeyGoesWithTheLastHolder) {
   auto fresh = rt.block_on(guarded->refresh_session(credential_id));
   EXPECT_TRUE(fresh);
   EXPECT_EQ(auth->challenges, 1);
+}
+
+// Keeps the text of every event it receives.
+class Capture final : public proxy_utils::log::Sink {
+ public:
+  void write(const proxy_utils::log::Event& event) override {
+    std::string line;
+    for (const auto& f : event.fields) {
+      if (const auto* text = std::get_if<std::string>(&f.value)) line += (line.empty() ? "" : " ") + *text;
+    }
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(lines, {});
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+TEST_F(Sessions, LogsNameSessionsByTheirFirstSevenCharacters) {
+  auto capture = std::make_shared<Capture>();
+  proxy_utils::LogSinks sinks;
+  sinks.sinks.push_back(capture);
+  ASSERT_TRUE(proxy_utils::install_logging(std::move(sinks), "qv_ai_core=debug").has_value());
+
+  auto s = get(credential_id);
+  ASSERT_TRUE(s);
+  (void)get(credential_id);
+  const std::string id = qnl_wire::format_uuid(credential_id);
+  EXPECT_EQ(capture->take(), (std::vector<std::string>{
+                                 "creating session for credential: " + id,
+                                 "received challenge (expires: 2026-01-01 00:00:00 UTC)",
+                                 "token received: type=DPoP, expires_in=3600s, session=token-1",
+                                 "using cached session: token-1",
+                             }));
+  auto refreshed = rt.block_on(guarded->refresh_session(credential_id));
+  ASSERT_TRUE(refreshed);
+  const auto lines = capture->take();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "invalidating stale session: token-1");
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("abcdefgh"), std::string::npos) << line;
+    EXPECT_EQ(line.find(auth->exchanges[1].first), std::string::npos) << line;
+  }
 }
 
 TEST(FirstChars, CharactersNotBytes) {
