@@ -35,6 +35,14 @@ TEST(AuthClientFailures, TextsOfEachFailure) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().alternate().starts_with("request failed: ")) << r.error().alternate();
 
+  // An answer larger than the client's limit is not read.
+  s.cloud.knob(R"({"route":"api/auth2/challenge","status":200,"body":")" + std::string(1100 * 1024, 'x') +
+               R"(","times":1})");
+  r = s.get(credential.id);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().alternate().starts_with("failed to parse response: answer body exceeds the limit"))
+      << r.error().alternate();
+
   // Every request reached a stand-in that found nothing wrong with it.
   EXPECT_EQ(s.cloud.failed_checks(), 0u);
   EXPECT_TRUE(s.manager->store()->list()->empty());

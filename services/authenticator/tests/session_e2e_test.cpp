@@ -113,6 +113,25 @@ TEST_P(CloudSessions, RefreshMakesNewChallengeTokenAndKey) {
   EXPECT_EQ(s.cloud.failed_checks(), 0u);
 }
 
+TEST_P(CloudSessions, KnobsRefuseWithoutCountingAsFailedChecks) {
+  const auto credential = s.seed();
+  auto session = s.get(credential.id);
+  ASSERT_TRUE(session);
+  const std::string url = s.cloud.base_url() + "api/echo";
+
+  // A demanded DPoP nonce: 401 with a DPoP-Nonce header, logged as a refusal.
+  s.cloud.settings(R"({"require_dpop_nonce":true})");
+  EXPECT_EQ(call(*session, qnl_net::Method::Post, url), 401);
+  auto last = s.cloud.log().back();
+  EXPECT_EQ(verdict(last), "refused");
+  s.cloud.settings(R"({"require_dpop_nonce":false,"unauthorized_once":true})");
+
+  // A token refused once, then accepted with a fresh proof.
+  EXPECT_EQ(call(*session, qnl_net::Method::Post, url), 401);
+  EXPECT_EQ(call(*session, qnl_net::Method::Post, url), 200);
+  EXPECT_EQ(s.cloud.failed_checks(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, CloudSessions, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
 
