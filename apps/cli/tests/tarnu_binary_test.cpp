@@ -111,6 +111,15 @@ TEST(TarnuBinary, HostileProjectFilesEndWithAnError) {
   EXPECT_NE(fifo.err.find("not a regular file"), std::string::npos) << fifo.err;
 }
 
+TEST(TarnuBinary, EndpointVariableThatIsNotUtf8IsAnError) {
+  // Never replaced by the built-in endpoint.
+  auto r = run_tarnu({"config", "list"}, {{"CLOUD_PROXY_BASE_URL", "https://caf\xE9.example/"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: Failed to load environment configuration: invalid URL in CLOUD_PROXY_BASE_URL: value is not valid UTF-8\n");
+}
+
 TEST(TarnuBinary, Colour) {
   auto forced = run_tarnu({"--help"}, {{"CLICOLOR_FORCE", "1"}});
   EXPECT_NE(forced.out.find("\x1b[1;4mShortcuts:\x1b[0m\n  \x1b[1mclaude   \x1b[0m  Launch Claude"), std::string::npos)

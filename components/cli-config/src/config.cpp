@@ -55,7 +55,10 @@ std::string to_string(const TomlSourceError& e) {
   return what + e.path.string() + ": " + e.error;
 }
 
-std::string to_string(const EnvSourceError& e) { return "Failed to load .env file: " + e.error; }
+std::string to_string(const EnvSourceError& e) {
+  if (!e.not_utf8_variable.empty()) return "invalid URL in " + e.not_utf8_variable + ": value is not valid UTF-8";
+  return "Failed to load .env file: " + e.error;
+}
 
 std::string to_string(const ResolveError& e) {
   switch (e.kind) {

@@ -65,7 +65,14 @@ qnl_net::Url default_local_proxy_url() {
 
 qnl_error::Result<std::optional<qnl_net::Url>> env_url(std::string_view name) {
   auto value = qnl_platform::env_var(name);
-  if (!value) return std::optional<qnl_net::Url>();
+  if (!value) {
+    // Set but not UTF-8: an error, never taken as unset (the built-in endpoint would be used in
+    // its place, somewhere the user did not choose).
+    if (qnl_platform::env_var_present(name)) {
+      return std::unexpected(qnl_error::Error("value is not valid UTF-8").context("invalid URL in " + std::string(name)));
+    }
+    return std::optional<qnl_net::Url>();
+  }
   auto url = parse_http_url(*value);
   if (!url) return std::unexpected(std::move(url.error()).context("invalid URL in " + std::string(name)));
   return std::optional<qnl_net::Url>(std::move(*url));

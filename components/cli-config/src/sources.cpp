@@ -7,6 +7,7 @@
 #include "cli_config/dotenv.hpp"
 #include "proxy_utils/log.hpp"
 #include "qnl_platform/paths.hpp"
+#include "qnl_wire/codecs.hpp"
 #include "text.hpp"
 
 namespace cli_config {
@@ -211,6 +212,14 @@ std::expected<ConfigLayer, EnvSourceError> load_env_layer(bool load_env_file, co
         return std::unexpected(EnvSourceError{std::move(text)});
       }
     }
+  }
+
+  // An endpoint variable that is set but not UTF-8 is an error naming it, never taken as unset:
+  // the built-in endpoint would then receive requests the user meant for another.
+  for (std::string_view name : {"AGENT_BASE_URL", "TENANT_UI_URL", "CLOUD_PROXY_BASE_URL", "AUTHENTICATOR_BASE_URL"}) {
+    auto v = env(name);
+    bool bad = v ? !qnl_wire::valid_utf8(*v) : qnl_platform::env_var_present(name) && !qnl_platform::env_var(name);
+    if (bad) return std::unexpected(EnvSourceError{{}, std::string(name)});
   }
 
   auto read = [&](std::string_view name) -> std::optional<std::string> {

@@ -78,9 +78,10 @@ TEST(EnvUrl, UnsetEmptyAndBad) {
   EXPECT_FALSE(unset->has_value());
 
   env.set("TARNU_TEST_URL", "a\xFF");
+  // Set but not UTF-8: an error naming the variable, never taken as unset.
   auto not_utf8 = cli_config::env_url("TARNU_TEST_URL");
-  ASSERT_TRUE(not_utf8);
-  EXPECT_FALSE(not_utf8->has_value());
+  ASSERT_FALSE(not_utf8);
+  EXPECT_EQ(not_utf8.error().alternate(), "invalid URL in TARNU_TEST_URL: value is not valid UTF-8");
 
   env.set("TARNU_TEST_URL", "");
   auto empty = cli_config::env_url("TARNU_TEST_URL");

@@ -234,6 +234,14 @@ TEST_F(SourcesTest, EnvironmentLayer) {
   EXPECT_EQ(*only_env, expected);
 }
 
+TEST_F(SourcesTest, EndpointVariablesThatAreNotUtf8AreErrors) {
+  for (const char* name : {"AGENT_BASE_URL", "TENANT_UI_URL", "CLOUD_PROXY_BASE_URL", "AUTHENTICATOR_BASE_URL"}) {
+    auto r = cli_config::load_env_layer(false, env_of({{name, "https://caf\xE9.example/"}}), std::nullopt);
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(to_string(r.error()), std::string("invalid URL in ") + name + ": value is not valid UTF-8");
+  }
+}
+
 TEST_F(SourcesTest, EnvFileFillsGapsOnlyWhenAsked) {
   dir_.write(".env", "CLOUD_PROXY_BASE_URL=http://from-file/\nTARNU_ENV=file-env\nAUTHENTICATOR_BASE_URL=$HOST\n");
   const fs::path start = dir_.mkdir("x/y");

@@ -64,6 +64,10 @@ std::optional<std::string> env_var(std::string_view name) {
   return std::string(value);
 }
 
+bool env_var_present(std::string_view name) {
+  return std::getenv(std::string(name).c_str()) != nullptr || detail::env_overlay_value(name).has_value();
+}
+
 std::optional<fs::path> local_app_data_dir() {
   if (auto p = absolute_from_env("LOCALAPPDATA")) return p;
   if (auto p = absolute_from_env("XDG_DATA_HOME")) return p;

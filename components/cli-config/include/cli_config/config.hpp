@@ -124,9 +124,11 @@ struct TomlSourceError {
 // "Failed to read TOML file at <path>: <error>" / "Failed to parse TOML file at <path>: <error>".
 std::string to_string(const TomlSourceError& e);
 
-// The environment file could not be used. "Failed to load .env file: <reader's message>".
+// The environment file could not be used: "Failed to load .env file: <reader's message>"; or
+// an endpoint variable is set but not UTF-8: "invalid URL in <name>: value is not valid UTF-8".
 struct EnvSourceError {
   std::string error;
+  std::string not_utf8_variable;  // set for the second kind
   friend bool operator==(const EnvSourceError&, const EnvSourceError&) = default;
 };
 std::string to_string(const EnvSourceError& e);

@@ -33,8 +33,9 @@ qnl_net::Url default_cloud_proxy_url();      // http://127.0.0.1:4000/
 qnl_net::SocketAddr default_local_proxy_addr();  // 127.0.0.1:3334
 qnl_net::Url default_local_proxy_url();      // http://127.0.0.1:3334/
 
-// The URL in environment variable `name`: none when unset or not valid UTF-8; an error
-// "invalid URL in <name>" around the parse error otherwise (an empty value included).
+// The URL in environment variable `name`: none when unset; an error "invalid URL in <name>"
+// around the parse error otherwise (an empty value included), or around "value is not valid
+// UTF-8" when it is not UTF-8.
 qnl_error::Result<std::optional<qnl_net::Url>> env_url(std::string_view name);
 // The socket address in `name`: none when unset or not valid UTF-8; an error
 // "invalid socket address in <name>" around "invalid socket address syntax" otherwise.

@@ -24,6 +24,8 @@ namespace qnl_platform {
 // The value of an environment variable when it is set and valid UTF-8 (possibly empty). A name
 // the process environment lacks is looked up in the environment overlay (env_overlay.hpp).
 std::optional<std::string> env_var(std::string_view name);
+// True when the variable is set (in the process environment or the overlay), valid UTF-8 or not.
+bool env_var_present(std::string_view name);
 
 std::optional<std::filesystem::path> local_app_data_dir();
 std::optional<std::filesystem::path> roaming_app_data_dir();
