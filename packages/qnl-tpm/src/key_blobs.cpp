@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "proxy_utils/log.hpp"
 #include "qnl_tpm/error.hpp"
@@ -127,6 +129,13 @@ qnl_error::Result<std::optional<TpmObjectBlob>> check_pair(const std::optional<B
 
 }  // namespace
 
+void quiet_tss_log() {
+  // Written once, before this process's first use of the stack's marshalling, and only when the
+  // user has not asked for the stack's log.
+  static std::once_flag once;
+  std::call_once(once, [] { ::setenv("TSS2_LOG", "all+NONE", 0); });
+}
+
 qnl_error::Result<void> check_public_area(const TPMT_PUBLIC& p) {
   switch (p.type) {
     case TPM2_ALG_RSA:
@@ -150,10 +159,19 @@ qnl_error::Result<void> check_public_area(const TPMT_PUBLIC& p) {
       (p.unique.ecc.x.size > sizeof(p.unique.ecc.x.buffer) || p.unique.ecc.y.size > sizeof(p.unique.ecc.y.buffer))) {
     return std::unexpected(qnl_error::Error("ECC point too large"));
   }
+  // An area the stack cannot write back (an unknown scheme, say) would be accepted here and
+  // fail later, when the key is stored or loaded.
+  quiet_tss_log();
+  Bytes written(sizeof(TPMT_PUBLIC));
+  std::size_t off = 0;
+  if (TSS2_RC rc = Tss2_MU_TPMT_PUBLIC_Marshal(&p, written.data(), written.size(), &off); rc != TSS2_RC_SUCCESS) {
+    return std::unexpected(qnl_error::Error("public area cannot be marshalled: " + tss_error(rc).message()));
+  }
   return {};
 }
 
 qnl_error::Result<std::pair<Bytes, Bytes>> marshal_tpm_key_blobs(const TpmObjectBlob& blob) {
+  quiet_tss_log();
   if (blob.out_private.size() > kMaxPrivateSize) {
     return std::unexpected(qnl_error::Error("Failed to marshall outPrivate: " + std::string(kWrongSizeText)));
   }
@@ -182,6 +200,8 @@ qnl_error::Result<std::pair<Bytes, Bytes>> marshal_tpm_key_blobs(const TpmObject
 
 qnl_error::Result<TpmObjectBlob> parse_tpm_key_blobs(std::span<const std::uint8_t> priv,
                                                      std::span<const std::uint8_t> pub) {
+  // Stored blobs are outside input: the stack's complaints about them stay off standard error.
+  quiet_tss_log();
   TpmObjectBlob out;
   const std::size_t L = priv.size();
   {

@@ -182,6 +182,28 @@ TEST(KeyBlobs, PublicRefusals) {
   EXPECT_FALSE(parse_tpm_key_blobs(priv, legacy).has_value());
 }
 
+TEST(KeyBlobs, AreasTheStackCannotWriteBackAreRefusedQuietly) {
+  const Bytes priv = {0, 1, 42};
+  ::testing::internal::CaptureStderr();
+  // An RSA area with scheme 0xff and no key bits, in the legacy form (the one form read field by field).
+  TPMT_PUBLIC odd = rsa_public();
+  odd.parameters.rsaDetail.scheme.scheme = 0xff;
+  odd.parameters.rsaDetail.keyBits = 0;
+  auto hostile = parse_tpm_key_blobs(priv, legacy_public(odd));
+  // Empty and junk blobs.
+  auto empty = parse_tpm_key_blobs(Bytes{}, Bytes{});
+  auto junk = parse_tpm_key_blobs(priv, Bytes(700, 0xFF));
+  auto said = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(hostile.has_value());
+  EXPECT_EQ(hostile.error().message().rfind("Failed to convert raw TPM2B_PUBLIC to Public: public area cannot be marshalled: ", 0), 0u)
+      << hostile.error().message();
+  EXPECT_FALSE(empty.has_value());
+  EXPECT_FALSE(junk.has_value());
+  EXPECT_EQ(said, "");
+  EXPECT_FALSE(check_public_area(odd));
+  EXPECT_TRUE(check_public_area(rsa_public()));
+}
+
 TEST(KeyBlobs, ImportRequestPairs) {
   auto written = marshal_tpm_key_blobs(blob_of(ecc_public(), 40));
   ASSERT_TRUE(written.has_value());

@@ -35,7 +35,13 @@ qnl_error::Result<TpmObjectBlob> parse_signing_key_blobs(std::span<const std::ui
                                                          std::span<const std::uint8_t> private_blob);
 
 // Checks that a public area is one the system can use: a known type (RSA, ECC, keyed hash,
-// symmetric cipher), a known name algorithm, sizes within the TPM structures. Fails with the reason.
+// symmetric cipher), a known name algorithm, sizes within the TPM structures, and an area the
+// stack can marshal back. Fails with the reason.
 qnl_error::Result<void> check_public_area(const TPMT_PUBLIC& p);
+
+// Keeps the stack's own log off standard error (TSS2_LOG "all+NONE") unless TSS2_LOG is already
+// set; done once, before the first use of the stack's marshalling. Opening a TPM context
+// silences it unconditionally (silence_tss_logging).
+void quiet_tss_log();
 
 }  // namespace qnl_tpm
