@@ -11,7 +11,7 @@ using authenticator::testing::CloudSession;
 using namespace std::chrono_literals;
 
 TEST(AuthClientFailures, TextsOfEachFailure) {
-  CloudSession s({}, 1500ms);
+  CloudSession s;
   const auto credential = s.seed();
 
   s.cloud.knob(R"({"route":"api/auth2/challenge","status":503,"body":"maintenance","times":1})");
@@ -30,10 +30,16 @@ TEST(AuthClientFailures, TextsOfEachFailure) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().alternate(), "token exchange failed: 401 Unauthorized - nope");
 
+  // A token endpoint that never answers, with the time-out shortened for the test.
+  s.timeout = 1500ms;
+  s.rebuild();
   s.cloud.knob(R"({"route":"api/auth2/token","hang":true,"times":1})");
   r = s.get(credential.id);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().alternate().starts_with("request failed: ")) << r.error().alternate();
+  EXPECT_TRUE(s.manager->store()->list()->empty());
+  s.timeout = authenticator::AuthClient::kRequestTimeout;
+  s.rebuild();
 
   // An answer larger than the client's limit is not read.
   s.cloud.knob(R"({"route":"api/auth2/challenge","status":200,"body":")" + std::string(1100 * 1024, 'x') +

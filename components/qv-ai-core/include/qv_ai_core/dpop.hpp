@@ -53,6 +53,9 @@ Task<qnl_error::Result<std::string>> sign_compact_jwt(std::shared_ptr<const foun
 Task<qnl_error::Result<std::string>> sign_compact_jwt(std::shared_ptr<const foundation::KeyProvider2> keys,
                                                       std::string key_id, const qv_ai_domain::JwtHeader& header,
                                                       const qv_ai_domain::DpopClaims& claims);
+Task<qnl_error::Result<std::string>> sign_compact_jwt(std::shared_ptr<const foundation::KeyProvider2> keys,
+                                                      std::string key_id, const qv_ai_domain::JwtHeader& header,
+                                                      const qv_ai_domain::EnrollmentTokenClaims& claims);
 
 struct DpopProofRequest {
   std::optional<std::string> jti;  // none: a new one

@@ -37,4 +37,10 @@ Task<qnl_error::Result<std::string>> sign_compact_jwt(std::shared_ptr<const foun
   return sign_input(std::move(keys), std::move(key_id), qv_ai_domain::dpop_signing_input(header, claims));
 }
 
+Task<qnl_error::Result<std::string>> sign_compact_jwt(std::shared_ptr<const foundation::KeyProvider2> keys,
+                                                      std::string key_id, const qv_ai_domain::JwtHeader& header,
+                                                      const qv_ai_domain::EnrollmentTokenClaims& claims) {
+  return sign_input(std::move(keys), std::move(key_id), qv_ai_domain::enrollment_token_signing_input(header, claims));
+}
+
 }  // namespace qv_ai_core
