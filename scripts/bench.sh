@@ -5,10 +5,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export TARNU_BUILD_DIR="$root/build-bench" TARNU_BUILD_TYPE=Release TARNU_CMAKE_ARGS="-DTARNU_BENCH=ON"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" benchmarks
 only="${1:-}"; [ $# -gt 0 ] && shift
 for exe in "$TARNU_BUILD_DIR"/bench/*; do
-  [ -x "$exe" ] || continue
+  [ -f "$exe" ] && [ -x "$exe" ] || continue  # not the CMakeFiles folder
   if [ -n "$only" ] && [ "$(basename "$exe")" != "$only" ]; then continue; fi
   echo "== $(basename "$exe")"
   "$exe" "$@"

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential g++ cmake ninja-build ccache pkg-config git
+  build-essential g++ cmake ninja-build ccache pkg-config git mold
   # libraries
   libssl-dev libsqlite3-dev libtss2-dev libboost1.81-dev libtomlplusplus-dev
   libyaml-cpp-dev libyara-dev libre2-dev zlib1g-dev libicu-dev libfmt-dev
@@ -18,11 +18,14 @@ packages=(
   wrk nginx-light yara hyperfine libboost-json1.81-dev
 )
 
+# One dpkg query for all of them (a query per package made every run of scripts/run.sh slow).
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "install ok installed" ] && installed["${name%%:*}"]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
