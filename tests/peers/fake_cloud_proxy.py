@@ -30,7 +30,9 @@ Control interface (never called by the service), under /__control/:
                                   "unauthorized_once": bool, "iat_skew": s}
   POST /__control/knobs          {"route": "api/auth2/token", "status": n, "body": text,
                                   "content_type": text, "delay": s, "hang": bool, "gate": name,
-                                  "times": n}: changes a route's answer (checks still run);
+                                  "truncate": bool, "times": n}: changes a route's answer (checks
+                                 still run); "truncate" sends a head announcing 100 bytes, 3 bytes
+                                 of body, then closes;
                                  {"route": ..., "clear": true} removes it
   POST /__control/gates          {"name": name}: opens a gate that held answers wait on
   GET  /__control/log            the request log: every header, body and check verdict
@@ -609,6 +611,21 @@ def build_handler(scheme):
                     return
                 if knob.get("delay"):
                     time.sleep(float(knob["delay"]))
+                if knob.get("truncate"):
+                    # The head announces more body than is sent before the connection closes.
+                    entry["status"] = int(knob.get("status", answer[0]))
+                    with STATE.lock:
+                        STATE.log.append(entry)
+                    try:
+                        self.send_response(entry["status"])
+                        self.send_header("Content-Length", "100")
+                        self.end_headers()
+                        self.wfile.write(b"cut")
+                        self.wfile.flush()
+                    except OSError:
+                        pass
+                    self.close_connection = True
+                    return
                 status = int(knob.get("status", answer[0]))
                 body_text = knob.get("body", answer[1])
                 ctype = knob.get("content_type", answer[2] if "body" not in knob else "text/plain")

@@ -30,6 +30,12 @@ TEST(AuthClientFailures, TextsOfEachFailure) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().alternate(), "token exchange failed: 401 Unauthorized - nope");
 
+  // A refusal whose body cannot be read.
+  s.cloud.knob(R"({"route":"api/auth2/token","status":401,"truncate":true,"times":1})");
+  r = s.get(credential.id);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().alternate(), "token exchange failed: 401 Unauthorized - unknown error");
+
   // A token endpoint that never answers, with the time-out shortened for the test.
   s.timeout = 1500ms;
   s.rebuild();

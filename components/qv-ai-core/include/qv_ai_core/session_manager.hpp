@@ -15,6 +15,7 @@
 // lock (`GuardedSessionManager`), held across the network exchanges.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -63,7 +64,8 @@ class SessionManager {
   Parts parts_;
   std::shared_ptr<const foundation::DigestProvider> digest_;
   SigningProviders signer_;
-  std::shared_ptr<SessionKeyReaper> reaper_;
+  std::mutex reaper_mutex_;
+  std::shared_ptr<SessionKeyReaper> reaper_;  // made on the first creation, on its runtime
 };
 
 // The manager behind the service's one fair asynchronous lock: every lookup, creation and

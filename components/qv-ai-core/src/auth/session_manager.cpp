@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 #include "auth/session_key_lease.hpp"
 #include "proxy_utils/log.hpp"
@@ -122,9 +123,12 @@ Task<qnl_error::Result<SharedSession>> SessionManager::create_session(qv_ai_stor
   TLOG_DEBUG(kTarget, "received challenge (expires: " + utc_text(challenge->expires_at) + ")");
 
   // 2. The session key. Its lease deletes it again unless a stored session takes it over.
-  if (!reaper_) {
-    auto executor = co_await boost::asio::this_coro::executor;
-    reaper_ = std::make_shared<SessionKeyReaper>(SessionKeyReaper{parts_.session_keys, executor});
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::shared_ptr<SessionKeyReaper> reaper;
+  {
+    std::lock_guard lock(reaper_mutex_);
+    if (!reaper_) reaper_ = std::make_shared<SessionKeyReaper>(SessionKeyReaper{parts_.session_keys, executor});
+    reaper = reaper_;
   }
   foundation::CreateKeyRequest key_request;
   key_request.label = "session-key";
@@ -135,7 +139,7 @@ Task<qnl_error::Result<SharedSession>> SessionManager::create_session(qv_ai_stor
                                                 std::nullopt);
   auto created = co_await std::move(key_op);
   if (!created) co_return fail("failed to create session keypair: " + to_string(created.error()));
-  auto lease = std::make_shared<const SessionKeyLease>(reaper_, created->info.key_id);
+  auto lease = std::make_shared<const SessionKeyLease>(reaper, created->info.key_id);
   const std::string key_id = created->info.key_id;
   const foundation::PublicKey public_key = std::move(created->info.public_key);
 
