@@ -30,9 +30,11 @@ Control interface (never called by the service), under /__control/:
                                   "unauthorized_once": bool, "iat_skew": s}
   POST /__control/knobs          {"route": "api/auth2/token", "status": n, "body": text,
                                   "content_type": text, "delay": s, "hang": bool, "gate": name,
-                                  "truncate": bool, "times": n}: changes a route's answer (checks
-                                 still run); "truncate" sends a head announcing 100 bytes, 3 bytes
-                                 of body, then closes;
+                                  "truncate": bool, "chunks": [text], "times": n}: changes a
+                                 route's answer (checks still run); "truncate" sends a head
+                                 announcing 100 bytes, 3 bytes of body, then closes; "chunks"
+                                 streams the texts chunked (text/event-stream unless
+                                 "content_type"), holding all but the first until "gate" opens;
                                  {"route": ..., "clear": true} removes it
   POST /__control/gates          {"name": name}: opens a gate that held answers wait on
   GET  /__control/log            the request log: every header, body and check verdict
@@ -567,6 +569,27 @@ def build_handler(scheme):
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
                 pass
 
+        def stream(self, entry, knob, answer):
+            """A chunked answer: the first chunk, then (with a gate) a wait for it, then the rest."""
+            entry["status"] = int(knob.get("status", answer[0]))
+            with STATE.lock:
+                STATE.log.append(entry)
+            chunks = [c.encode("utf-8") for c in knob["chunks"]]
+            try:
+                self.send_response(entry["status"])
+                self.send_header("Content-Type", knob.get("content_type", "text/event-stream"))
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                for i, data in enumerate(chunks):
+                    if i == 1 and knob.get("gate"):
+                        STATE.gate(knob["gate"]).wait(120)
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                    self.wfile.flush()
+                self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
+            except OSError:
+                self.close_connection = True
+
         def handle_any(self):
             length = int(self.headers.get("Content-Length") or "0")
             if length > MAX_BODY:
@@ -601,6 +624,9 @@ def build_handler(scheme):
             knob = take_knob(below) if below is not None else None
             if knob:
                 entry["knob"] = knob
+                if knob.get("chunks") is not None:
+                    self.stream(entry, knob, answer)
+                    return
                 if knob.get("gate"):
                     STATE.gate(knob["gate"]).wait(120)
                 if knob.get("hang"):

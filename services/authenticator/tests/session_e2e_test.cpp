@@ -130,6 +130,45 @@ TEST_P(CloudSessions, KnobsRefuseWithoutCountingAsFailedChecks) {
   EXPECT_EQ(call(*session, qnl_net::Method::Post, url), 401);
   EXPECT_EQ(call(*session, qnl_net::Method::Post, url), 200);
   EXPECT_EQ(s.cloud.failed_checks(), 0u);
+
+  // A gated stream: the first chunk arrives on its own, the rest once the gate opens.
+  s.cloud.settings(R"({"unauthorized_once":false})");
+  s.cloud.knob(R"({"route":"api/echo","chunks":["data: one\n\n","data: two\n\n"],"gate":"g1","times":1})");
+  auto proof = s.rt.block_on(qv_ai_core::build_session_dpop_proof(s.sessions->handle(*session), "POST",
+                                                                   qnl_net::Url::parse(url).value()));
+  ASSERT_TRUE(proof);
+  auto body = s.rt.block_on([](qnl_net::ClientRequest request, authenticator_testing::CloudProxyPeer* cloud)
+                                -> qnl_runtime::Task<std::vector<std::string>> {
+    std::vector<std::string> chunks;
+    auto http = qnl_net::HttpClient::create().value();
+    auto send = http.send(std::move(request));
+    auto response = co_await std::move(send);
+    if (!response) co_return chunks;
+    auto first = co_await response->next_chunk();
+    if (first && *first) chunks.push_back(**first);
+    cloud->open_gate("g1");
+    while (true) {
+      auto next = co_await response->next_chunk();
+      if (!next || !*next) break;
+      chunks.push_back(**next);
+    }
+    co_return chunks;
+  }(
+      [&] {
+        qnl_net::ClientRequest r;
+        r.method = qnl_net::Method::Post;
+        r.url = url;
+        r.headers.add("authorization", "Bearer " + (*session)->access_token);
+        r.headers.add("dpop", *proof);
+        return r;
+      }(),
+      &s.cloud));
+  ASSERT_FALSE(body.empty());
+  EXPECT_EQ(body.front(), "data: one\n\n");
+  std::string rest;
+  for (std::size_t i = 1; i < body.size(); ++i) rest += body[i];
+  EXPECT_EQ(rest, "data: two\n\n");
+  EXPECT_EQ(s.cloud.failed_checks(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, CloudSessions, ::testing::Values(false, true),
