@@ -4,6 +4,7 @@
 
 #include "qnl_posture_evidence/vocabulary.hpp"
 #include "qnl_wire/cbor.hpp"
+#include "record_census.hpp"
 
 using namespace qnl_posture_evidence;
 using qnl_wire::Bytes;
@@ -15,32 +16,6 @@ std::string cbor_text(std::string_view t) {
   Bytes b;
   EXPECT_TRUE(qnl_wire::cbor_write_text(b, t));
   return hex_encode(b);
-}
-
-// Every value of a unit enum: its wire name in JSON (compact and as a value) and in CBOR, read
-// back from JSON, and a name outside the table refused with the whole list.
-template <class E>
-void unit_census(std::initializer_list<std::string_view> names) {
-  SCOPED_TRACE(std::string(qnl_wire::schema<E>.name));
-  ASSERT_EQ(qnl_wire::schema<E>.variants.size(), names.size());
-  std::size_t i = 0;
-  for (auto name : names) {
-    E v = static_cast<E>(i++);
-    EXPECT_EQ(qnl_wire::to_json(v), "\"" + std::string(name) + "\"");
-    EXPECT_EQ(qnl_wire::to_json_value_of(v), qnl_wire::JsonValue(name));
-    auto c = qnl_wire::encode_cbor(v);
-    ASSERT_TRUE(c);
-    EXPECT_EQ(hex_encode(*c), cbor_text(name));
-    auto back = qnl_wire::from_json<E>("\"" + std::string(name) + "\"");
-    ASSERT_TRUE(back) << back.error().text();
-    EXPECT_EQ(*back, v);
-    auto obj = qnl_wire::from_json<E>("{\"" + std::string(name) + "\":null}");
-    ASSERT_TRUE(obj) << obj.error().text();
-    EXPECT_EQ(*obj, v);
-  }
-  auto bad = qnl_wire::from_json<E>("\"no-such-name\"");
-  ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().message.find("unknown variant `no-such-name`"), std::string::npos);
 }
 
 TEST(Vocabulary, UnitEnumCensus) {

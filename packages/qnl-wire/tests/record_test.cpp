@@ -1,37 +1,22 @@
 #include <gtest/gtest.h>
 
 #include "examples.hpp"
+#include "qnl_wire/read_paths.hpp"
 
 using namespace qnl_wire;
 using namespace ex;
 
 namespace {
 
-// The outcome of reading `json` as T over one path: "ok" or the error text.
-enum class Path { S, BC, BI };
+// One input through S, BC and BI: the S text (with its position) and the buffered text.
+using Path = ReadPath;
+constexpr Path S = ReadPath::Stream, BC = ReadPath::Consume, BI = ReadPath::Inspect;
 
 template <class T>
 std::string read_as(std::string_view json, Path p) {
-  Result<T> r = [&]() -> Result<T> {
-    switch (p) {
-      case Path::S: return from_json<T>(json);
-      case Path::BC: {
-        auto c = parse_content(json);
-        if (!c) return fail(c.error());
-        return from_content<T>(std::move(*c));
-      }
-      case Path::BI: {
-        auto c = parse_content(json);
-        if (!c) return fail(c.error());
-        return from_content_ref<T>(*c);
-      }
-    }
-    return fail(WireError{"?"});
-  }();
-  return r ? std::string("ok") : r.error().text();
+  return read_outcome<T>(json, p);
 }
 
-// One input through S, BC and BI: the S text (with its position) and the buffered text.
 struct Case {
   const char* json;
   const char* s;
@@ -42,9 +27,9 @@ struct Case {
 template <class T>
 void check(std::initializer_list<Case> cases) {
   for (const auto& c : cases) {
-    EXPECT_EQ(read_as<T>(c.json, Path::S), c.s) << "S " << c.json;
-    EXPECT_EQ(read_as<T>(c.json, Path::BC), c.bc) << "BC " << c.json;
-    EXPECT_EQ(read_as<T>(c.json, Path::BI), c.bi ? c.bi : c.bc) << "BI " << c.json;
+    EXPECT_EQ(read_as<T>(c.json, S), c.s) << "S " << c.json;
+    EXPECT_EQ(read_as<T>(c.json, BC), c.bc) << "BC " << c.json;
+    EXPECT_EQ(read_as<T>(c.json, BI), c.bi ? c.bi : c.bc) << "BI " << c.json;
   }
 }
 
@@ -99,11 +84,11 @@ TEST(Record, PresenceAndLengthRules) {
 TEST(Record, UnknownKeysAreSkippedAtAnyDepth) {
   std::string deep = R"({"x":)" + std::string(200, '[') + std::string(200, ']') +
                      R"(,"local_addr":"a","local_port":1,"remote_addr":"b","remote_port":2,"rx_queue":3,"tx_queue":4})";
-  EXPECT_EQ(read_as<UdpSocket>(deep, Path::S), "ok");
+  EXPECT_EQ(read_as<UdpSocket>(deep, S), "ok");
   std::string in_field = R"({"local_addr":)" + std::string(200, '[') + std::string(200, ']') + "}";
-  EXPECT_EQ(read_as<UdpSocket>(in_field, Path::S), "invalid type: sequence, expected a string at line 1 column 14");
+  EXPECT_EQ(read_as<UdpSocket>(in_field, S), "invalid type: sequence, expected a string at line 1 column 14");
   std::string in_value = R"({"x":)" + std::string(200, '[') + std::string(200, ']') + "}";
-  EXPECT_EQ((read_as<std::map<std::string, JsonValue>>(in_value, Path::S)),
+  EXPECT_EQ((read_as<std::map<std::string, JsonValue>>(in_value, S)),
             "recursion limit exceeded at line 1 column 132");
 }
 
@@ -600,7 +585,7 @@ TEST(Record, MutatedInputsFailCleanly) {
         default: if (at < text.size()) text[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
       }
     }
-    for (Path p : {Path::S, Path::BC, Path::BI}) {
+    for (Path p : {S, BC, BI}) {
       errors += read_as<PlatformId>(text, p) != "ok";
       errors += read_as<NetworkConnection>(text, p) != "ok";
       errors += read_as<ConfValue>(text, p) != "ok";

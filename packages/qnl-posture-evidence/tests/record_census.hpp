@@ -1,0 +1,83 @@
+#pragma once
+// The census of a declared record or enum, read from its table: what the wire form of each type
+// promises, to be compared with the tables of the record's documentation.
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "qnl_wire/cbor.hpp"
+#include "qnl_wire/record.hpp"
+
+// The fields in declaration order: "name" for a key always written, then " null" (an optional
+// written as null when absent), " omitted" (left out when absent or empty), " defaulted" (a
+// missing key or trailing element takes the default), " required" (an optional whose key must
+// be present).
+template <class T>
+std::string field_census() {
+  std::string out;
+  for (const auto& f : qnl_wire::schema<T>.fields) {
+    if (!out.empty()) out += ", ";
+    out += f.name;
+    bool optional = f.ops().is_absent != nullptr;
+    switch (f.rule) {
+      case qnl_wire::WriteRule::Always:
+      case qnl_wire::WriteRule::NullIfAbsent:
+        if (optional) out += " null";
+        break;
+      case qnl_wire::WriteRule::OmitIfAbsent:
+      case qnl_wire::WriteRule::OmitIfEmpty:
+        out += " omitted";
+        break;
+    }
+    if (f.apply_default) out += " defaulted";
+    if (f.is_required) out += " required";
+  }
+  return out;
+}
+
+// The wire names of an enum's variants in order.
+template <class T>
+std::string variant_census() {
+  std::string out;
+  for (const auto& v : qnl_wire::schema<T>.variants) {
+    if (!out.empty()) out += ", ";
+    out += v.name;
+  }
+  return out;
+}
+
+// The CBOR text string of `text`, in hexadecimal.
+inline std::string cbor_text_hex(std::string_view text) {
+  qnl_wire::Bytes b;
+  (void)qnl_wire::cbor_write_text(b, text);
+  return qnl_wire::hex_encode(b);
+}
+
+// Every value of a unit enum: its wire name in JSON (compact and as a value) and in CBOR, read
+// back from JSON, and a name outside the table refused with the whole list.
+template <class E>
+void unit_census(std::initializer_list<std::string_view> names) {
+  SCOPED_TRACE(std::string(qnl_wire::schema<E>.name));
+  ASSERT_EQ(qnl_wire::schema<E>.variants.size(), names.size());
+  std::size_t i = 0;
+  for (auto name : names) {
+    E v = static_cast<E>(i++);
+    EXPECT_EQ(qnl_wire::to_json(v), "\"" + std::string(name) + "\"");
+    EXPECT_EQ(qnl_wire::to_json_value_of(v), qnl_wire::JsonValue(name));
+    auto c = qnl_wire::encode_cbor(v);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(qnl_wire::hex_encode(*c), cbor_text_hex(name));
+    auto back = qnl_wire::from_json<E>("\"" + std::string(name) + "\"");
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, v);
+    auto obj = qnl_wire::from_json<E>("{\"" + std::string(name) + "\":null}");
+    ASSERT_TRUE(obj) << obj.error().text();
+    EXPECT_EQ(*obj, v);
+  }
+  auto bad = qnl_wire::from_json<E>("\"no-such-name\"");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message.find("unknown variant `no-such-name`"), std::string::npos);
+}
