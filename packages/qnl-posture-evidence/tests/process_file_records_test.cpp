@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
-
 #include "qnl_posture_evidence/process_file_records.hpp"
 #include "qnl_wire/cbor.hpp"
 #include "qnl_wire/read_paths.hpp"
@@ -474,30 +469,6 @@ TEST(ProcessFileRecords, FileReading) {
 
 // ---------------------------------------------------------------- independent CBOR check
 
-// The CBOR of `value` decoded by a checker that shares nothing with the writer and compared with
-// its JSON form.
-template <class T>
-void independent_check(const T& value, const char* name) {
-  SCOPED_TRACE(name);
-  const char* python = "/usr/bin/python3";
-  if (!std::filesystem::exists(python)) GTEST_SKIP() << "no python3";
-  auto dir = std::filesystem::temp_directory_path() /
-             ("qnl_pe_cbor_" + std::to_string(static_cast<unsigned long>(::getpid())) + "_" + name);
-  std::filesystem::create_directories(dir);
-  auto cbor = qnl_wire::encode_cbor(value);
-  auto json = qnl_wire::encode_json(value);
-  ASSERT_TRUE(cbor);
-  ASSERT_TRUE(json);
-  std::ofstream(dir / "v.cbor", std::ios::binary)
-      .write(reinterpret_cast<const char*>(cbor->data()), static_cast<std::streamsize>(cbor->size()));
-  std::ofstream(dir / "v.json") << *json;
-  std::string cmd = std::string(python) + " " + TARNU_SOURCE_DIR + "/packages/qnl-wire/tests/cbor_check.py " +
-                    (dir / "v.cbor").string() + " " + (dir / "v.json").string();
-  int rc = std::system(cmd.c_str());
-  std::filesystem::remove_all(dir);
-  EXPECT_EQ(rc, 0) << cmd;
-}
-
 TEST(ProcessFileRecords, IndependentDecoderAgrees) {
   ProcessInfo p = bare_process();
   p.parent_pid = 1;
@@ -513,7 +484,7 @@ TEST(ProcessFileRecords, IndependentDecoderAgrees) {
   sig.verified_at = 1;
   sig.status_detail = SignatureStatusDetail(std::in_place_index<8>, signature_detail::CatalogSigned{"nt5.cat"});
   p.signature = sig;
-  independent_check(p, "process");
+  expect_cbor_matches_json(p, "process");
 
   FileMetadata m;
   m.size = 5'000'000'000;
@@ -525,17 +496,17 @@ TEST(ProcessFileRecords, IndependentDecoderAgrees) {
   m.signature = sig;
   FileIntegrity fi{"/usr/bin/agent", true, m, BinaryMetadata{BinaryFormat::MachO, CpuArchitecture{CpuArchitecture::Kind::Other, "mips"}, BinaryClass::Bit32},
                    {DigestEntry{DigestAlgorithm::Sha256, qnl_wire::Bytes(32, 7)}, DigestEntry{DigestAlgorithm::Sha1, {1, 2}}}};
-  independent_check(fi, "integrity");
+  expect_cbor_matches_json(fi, "integrity");
 
   auto f = sample_contents();
   f.error = FileContentsError::Io;
   f.collection_target_id = "target";
-  independent_check(f, "contents");
+  expect_cbor_matches_json(f, "contents");
 
   RunningProcessesByPattern r{{}, 3, kAt};
   r.results["agent*"] = {p, bare_process()};
   r.results["sshd"] = {};
-  independent_check(r, "by_pattern");
+  expect_cbor_matches_json(r, "by_pattern");
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -80,4 +85,28 @@ void unit_census(std::initializer_list<std::string_view> names) {
   auto bad = qnl_wire::from_json<E>("\"no-such-name\"");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().message.find("unknown variant `no-such-name`"), std::string::npos);
+}
+
+// The CBOR of `value` decoded by a checker that shares nothing with the writer (the project's
+// cbor_check.py, Python's standard library only) and compared with the JSON form of the value.
+template <class T>
+void expect_cbor_matches_json(const T& value, const std::string& name) {
+  SCOPED_TRACE(name);
+  const char* python = "/usr/bin/python3";
+  if (!std::filesystem::exists(python)) GTEST_SKIP() << "no python3";
+  auto dir = std::filesystem::temp_directory_path() /
+             ("qnl_pe_cbor_" + std::to_string(static_cast<unsigned long>(::getpid())) + "_" + name);
+  std::filesystem::create_directories(dir);
+  auto cbor = qnl_wire::encode_cbor(value);
+  auto json = qnl_wire::encode_json(value);
+  ASSERT_TRUE(cbor);
+  ASSERT_TRUE(json);
+  std::ofstream(dir / "v.cbor", std::ios::binary)
+      .write(reinterpret_cast<const char*>(cbor->data()), static_cast<std::streamsize>(cbor->size()));
+  std::ofstream(dir / "v.json") << *json;
+  std::string cmd = std::string(python) + " " + TARNU_SOURCE_DIR + "/packages/qnl-wire/tests/cbor_check.py " +
+                    (dir / "v.cbor").string() + " " + (dir / "v.json").string();
+  int rc = std::system(cmd.c_str());
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(rc, 0) << cmd;
 }
