@@ -1,0 +1,17 @@
+#include "qnl_posture_evidence/firewall_records.hpp"
+
+QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::PortProtocolStats);
+QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::PortSummary);
+QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::MacOsPortProtocolStats);
+QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::MacOsPortSummary);
+QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::LinuxFirewallRule);
+QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::LinuxFirewallState);
+QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::WindowsFirewallProfileState);
+QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::WindowsFirewallProfiles);
+QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::WindowsFirewallRuleInfo);
+QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::WindowsFirewallState);
+QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::MacOsFirewallApplication);
+QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::MacOsFirewallState);
+QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::MacOsPfState);
+QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::MacOsCombinedFirewallState);
+QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::Firewall);
