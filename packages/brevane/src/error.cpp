@@ -11,60 +11,11 @@ using namespace qnl_error;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kIdentifierNames{"Dns", "Ip", "PermanentIdentifier", "HardwareModule"};
 constexpr std::array<std::string_view, 4> kFacilityNames{"Http", "Transport", "InvalidUri", "Json"};
 constexpr std::array<std::string_view, 4> kFacilityText{"HTTP request failure: ", "HTTP request failure: ",
                                                         "invalid URI: ", "failed to (de)serialize JSON: "};
 
-std::string opt_u16(bool pretty, const std::optional<std::uint16_t>& v) {
-  return diag_option(pretty, v ? std::optional<std::string>(std::to_string(*v)) : std::nullopt);
-}
-
 }  // namespace
-
-std::string Identifier::debug_string(bool pretty) const {
-  return diag_tuple(pretty, kIdentifierNames.at(static_cast<std::size_t>(type)), {diag_quote(value)});
-}
-
-std::string Subproblem::debug_string(bool pretty) const {
-  return diag_record(pretty, "Subproblem",
-                     {{"identifier", diag_option(pretty, identifier ? std::optional<std::string>(identifier->debug_string(pretty))
-                                                                    : std::nullopt)},
-                      {"type", diag_optional_text(pretty, type)},
-                      {"detail", diag_optional_text(pretty, detail)}});
-}
-
-std::string to_string(const Subproblem& s) {
-  std::string out;
-  if (s.identifier) out += "for \"" + s.identifier->value + "\"";
-  if (s.detail) out += ": " + *s.detail;
-  if (s.type) out += " (" + *s.type + ")";
-  return out;
-}
-
-std::string Problem::debug_string(bool pretty) const {
-  std::vector<std::string> subs;
-  for (const auto& s : subproblems) subs.push_back(s.debug_string(pretty));
-  return diag_record(pretty, "Problem",
-                     {{"type", diag_optional_text(pretty, type)},
-                      {"detail", diag_optional_text(pretty, detail)},
-                      {"status", opt_u16(pretty, status)},
-                      {"subproblems", diag_list(pretty, subs)}});
-}
-
-std::string problem_details(const Problem& p) {
-  std::string out;
-  if (p.detail) out += ": " + *p.detail;
-  if (p.type) out += " (" + *p.type + ")";
-  if (!p.subproblems.empty()) {
-    out += ": " + std::to_string(p.subproblems.size()) + " subproblems: ";
-    for (std::size_t i = 0; i < p.subproblems.size(); ++i) {
-      if (i) out += ", ";
-      out += to_string(p.subproblems[i]);
-    }
-  }
-  return out;
-}
 
 const qnl_error::Error* AcmeError::cause() const {
   if (const auto* f = get<Facility>()) return &f->error;
@@ -74,7 +25,7 @@ const qnl_error::Error* AcmeError::cause() const {
 
 std::string to_string(const AcmeError& e) {
   struct Visitor {
-    std::string operator()(const AcmeError::Api& v) const { return "API error" + problem_details(v.problem); }
+    std::string operator()(const AcmeError::Api& v) const { return to_string(v.problem); }
     std::string operator()(AcmeError::Simple s) const {
       return s == AcmeError::Simple::Crypto ? "cryptographic operation failed" : "invalid key bytes";
     }

@@ -12,8 +12,8 @@ TEST(AcmeError, EveryVariantDisplaysItsText) {
   Problem two{std::nullopt,
               std::nullopt,
               400,
-              {Subproblem{Identifier{Identifier::Type::Dns, "a"}, std::nullopt, "x"},
-               Subproblem{Identifier{Identifier::Type::Ip, "10.0.0.1"}, std::nullopt, "y"}}};
+              {Subproblem{Identifier::dns("a"), std::nullopt, "x"},
+               Subproblem{Identifier::ip(qnl_net::Ipv4Addr{{10, 0, 0, 1}}), std::nullopt, "y"}}};
   struct Row {
     AcmeError error;
     const char* display;
@@ -25,7 +25,7 @@ TEST(AcmeError, EveryVariantDisplaysItsText) {
        R"(Api(Problem { type: Some("t"), detail: Some("d"), status: Some(403), subproblems: [] }))"},
       {AcmeError::Api{two}, R"(API error: 2 subproblems: for "a": x, for "10.0.0.1": y)",
        R"(Api(Problem { type: None, detail: None, status: Some(400), subproblems: [Subproblem { identifier: )"
-       R"(Some(Dns("a")), type: None, detail: Some("x") }, Subproblem { identifier: Some(Ip("10.0.0.1")), type: None, )"
+       R"(Some(Dns("a")), type: None, detail: Some("x") }, Subproblem { identifier: Some(Ip(10.0.0.1)), type: None, )"
        R"(detail: Some("y") }] }))"},
       {AcmeError::Simple::Crypto, "cryptographic operation failed", "Crypto"},
       {AcmeError::Simple::KeyRejected, "invalid key bytes", "KeyRejected"},

@@ -45,6 +45,35 @@ std::string to_string(const AcmeEnrollmentError& e) {
   }
 }
 
+std::vector<std::string> AcmeEnrollmentError::causes() const {
+  if (protocol_) {
+    std::vector<std::string> out{to_string(*protocol_)};
+    if (const auto* inner = protocol_->cause()) {
+      auto chain = inner->chain();
+      // A wrapped error is transparent: its own text is the client's text.
+      auto from = protocol_->get<brevane::AcmeError::Other>() ? chain.begin() + 1 : chain.begin();
+      out.insert(out.end(), from, chain.end());
+    }
+    return out;
+  }
+  if (other_) {
+    auto chain = other_->chain();
+    return {chain.begin() + 1, chain.end()};
+  }
+  return {};
+}
+
+std::string AcmeEnrollmentError::alternate() const {
+  if (other_) return other_->alternate();
+  return to_string(*this);
+}
+
+qnl_error::Error AcmeEnrollmentError::into_error() const {
+  if (other_) return *other_;
+  if (protocol_) return qnl_error::Error::from(*protocol_).context(to_string(*this));
+  return qnl_error::Error::from(*this);
+}
+
 std::string AcmeEnrollmentError::debug_string(bool pretty) const {
   const auto name = kNames.at(static_cast<std::size_t>(variant_));
   switch (variant_) {

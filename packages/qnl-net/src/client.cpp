@@ -451,6 +451,18 @@ ClientResult<HttpClient> HttpClient::create(ClientConfig config) {
     impl->tls->set_default_verify_paths(ec);
     if (ec) return std::unexpected(err(ClientErrorKind::InvalidConfig, "system trust store: " + ec.message()));
   }
+  if (!config.alpn.empty()) {
+    std::string wire;
+    for (const auto& p : config.alpn) {
+      if (p.empty() || p.size() > 255) return std::unexpected(err(ClientErrorKind::InvalidConfig, "ALPN protocol name"));
+      wire += static_cast<char>(p.size());
+      wire += p;
+    }
+    if (SSL_CTX_set_alpn_protos(ctx, reinterpret_cast<const unsigned char*>(wire.data()),
+                                static_cast<unsigned>(wire.size())) != 0) {
+      return std::unexpected(err(ClientErrorKind::InvalidConfig, "ALPN protocol list"));
+    }
+  }
   impl->config = std::move(config);
   return HttpClient(std::move(impl));
 }

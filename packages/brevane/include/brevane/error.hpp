@@ -1,5 +1,5 @@
 #pragma once
-// The error kind of the ACME protocol client, with the problem documents an ACME server answers.
+// The error kind of the ACME protocol client.
 
 #include <cstdint>
 #include <iosfwd>
@@ -8,38 +8,11 @@
 #include <variant>
 #include <vector>
 
+#include "brevane/types.hpp"
 #include "qnl_error/error.hpp"
 #include "qnl_wire/codecs.hpp"
 
 namespace brevane {
-
-// An ACME identifier; inside a subproblem it shows as its value alone.
-struct Identifier {
-  enum class Type : std::uint8_t { Dns, Ip, PermanentIdentifier, HardwareModule };
-  Type type = Type::Dns;
-  std::string value;  // the name, the address in its text form, or the text
-  std::string debug_string(bool pretty = false) const;
-};
-
-struct Subproblem {
-  std::optional<Identifier> identifier;
-  std::optional<std::string> type;
-  std::optional<std::string> detail;
-  std::string debug_string(bool pretty = false) const;
-};
-// Each part only when present: "for \"<identifier>\"", ": <detail>", " (<type>)".
-std::string to_string(const Subproblem& s);
-
-struct Problem {
-  std::optional<std::string> type;
-  std::optional<std::string> detail;
-  std::optional<std::uint16_t> status;
-  std::vector<Subproblem> subproblems;
-  std::string debug_string(bool pretty = false) const;
-};
-// The details after "API error": ": <detail>", " (<type>)", ": <n> subproblems: <s1>, <s2>";
-// the status is not shown.
-std::string problem_details(const Problem& p);
 
 class AcmeError {
  public:
@@ -68,12 +41,26 @@ class AcmeError {
     std::string what;
   };
   // Declared order: Api, Crypto, KeyRejected, Http, Transport, InvalidUri, Json, Timeout,
-  // Unsupported, Other, Str.
+  // Unsupported, Other, Str. The protocol descriptions name the same variants ApiProblem,
+  // CryptoFailure, KeyBytesRejected, RequestBuildFailure (Http), TransportFailure, UriRejected,
+  // JsonFailure, OrderUpdateTimeout, UnsupportedByServer, Wrapped (Other) and MissingData (Str).
   using Value = std::variant<Api, Simple, Facility, Timeout, Unsupported, Other, Str>;
 
   template <class V>
     requires std::is_constructible_v<Value, V&&>
   AcmeError(V&& v) : value_(std::forward<V>(v)) {}
+
+  static AcmeError api(Problem p) { return Api{std::move(p)}; }
+  static AcmeError request_build(qnl_error::Error e) { return Facility{Facility::Kind::Http, std::move(e)}; }
+  static AcmeError transport(qnl_error::Error e) { return Facility{Facility::Kind::Transport, std::move(e)}; }
+  static AcmeError json(qnl_error::Error e) { return Facility{Facility::Kind::Json, std::move(e)}; }
+  template <qnl_error::Displayable E>
+    requires(!std::same_as<std::remove_cvref_t<E>, qnl_error::Error>)
+  static AcmeError json(E&& e) {
+    return json(qnl_error::Error::from(std::forward<E>(e)));
+  }
+  static AcmeError wrapped(qnl_error::Error e) { return Other{std::move(e)}; }
+  static AcmeError missing_data(std::string what) { return Str{std::move(what)}; }
 
   const Value& value() const { return value_; }
   template <class V>
