@@ -36,4 +36,38 @@ TEST(AcmeEnrollmentError, EveryVariantDisplaysItsText) {
   EXPECT_NE(rows[3].error.protocol_error()->get<brevane::AcmeError::Api>(), nullptr);
 }
 
+TEST(AcmeEnrollmentError, CausesAndTheAlternateForm) {
+  // Other is transparent: its text is the general error's message, its causes the error's own.
+  auto other = AcmeEnrollmentError::other(qnl_error::Error("socket closed").context("authorization fetch failed"));
+  EXPECT_EQ(to_string(other), "authorization fetch failed");
+  EXPECT_EQ(other.alternate(), "authorization fetch failed: socket closed");
+  EXPECT_EQ(other.causes(), (std::vector<std::string>{"socket closed"}));
+  EXPECT_EQ(other.into_error().alternate(), "authorization fetch failed: socket closed");
+  auto alone = AcmeEnrollmentError::other(qnl_error::Error("at least one SAN DNS name is required for an ACME order"));
+  EXPECT_TRUE(alone.causes().empty());
+
+  // Protocol: its cause is the ACME client's error.
+  auto timeout = AcmeEnrollmentError::protocol(brevane::AcmeError::Timeout{});
+  EXPECT_EQ(to_string(timeout), "ACME protocol error: timed out waiting for an order update");
+  EXPECT_EQ(timeout.alternate(), to_string(timeout));
+  EXPECT_EQ(timeout.causes(), (std::vector<std::string>{"timed out waiting for an order update"}));
+  auto chained = timeout.into_error();
+  EXPECT_EQ(chained.alternate(), "ACME protocol error: timed out waiting for an order update: timed out waiting for "
+                                 "an order update");
+  EXPECT_NE(chained.find<brevane::AcmeError>(), nullptr);
+
+  // A wrapped signing failure reads through the client's error.
+  auto signing = AcmeEnrollmentError::protocol(
+      brevane::AcmeError::wrapped(qnl_error::Error::from(AcmeEnrollmentError::with_text(V::SigningFailed, "busy"))));
+  EXPECT_EQ(to_string(signing), "ACME protocol error: JWS signing failed: busy");
+  EXPECT_EQ(signing.causes(), (std::vector<std::string>{"JWS signing failed: busy"}));
+
+  // Text variants have no cause, even an empty text.
+  auto empty = AcmeEnrollmentError::with_text(V::InvalidEabToken, "");
+  EXPECT_EQ(to_string(empty), "invalid EAB token: ");
+  EXPECT_TRUE(empty.causes().empty());
+  EXPECT_EQ(empty.alternate(), "invalid EAB token: ");
+  EXPECT_NE(empty.into_error().find<AcmeEnrollmentError>(), nullptr);
+}
+
 }  // namespace
