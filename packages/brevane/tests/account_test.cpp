@@ -8,16 +8,12 @@
 
 using namespace brevane;
 using brevane_test::answer;
+using brevane_test::b64_text;
 using brevane_test::problem_json;
 using brevane_test::Seen;
 using brevane_test::StubAcme;
 
 namespace {
-
-std::string b64_text(const std::string& s) {
-  auto bytes = qnl_wire::base64url_decode(s);
-  return bytes ? std::string(bytes->begin(), bytes->end()) : "(not base64url)";
-}
 
 class AccountTest : public ::testing::Test {
  protected:

@@ -115,6 +115,12 @@ inline qnl_net::Response answer(std::uint16_t status, std::string json, std::str
   return r;
 }
 
+// The text a base64url part of a JWS stands for.
+inline std::string b64_text(const std::string& s) {
+  auto bytes = qnl_wire::base64url_decode(s);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : "(not base64url)";
+}
+
 inline std::string problem_json(const std::string& type, const std::string& detail = "d") {
   return R"({"type":")" + type + R"(","detail":")" + detail + R"("})";
 }

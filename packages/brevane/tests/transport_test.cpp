@@ -6,18 +6,12 @@
 
 using namespace brevane;
 using brevane_test::answer;
+using brevane_test::b64_text;
 using brevane_test::problem_json;
 using brevane_test::Seen;
 using brevane_test::StubAcme;
 
 namespace {
-
-std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-std::string b64_text(const std::string& s) {
-  auto bytes = qnl_wire::base64url_decode(s);
-  return bytes ? text_of(*bytes) : "(not base64url)";
-}
 
 // The protected header and payload of a signed request body.
 struct Posted {
