@@ -66,11 +66,8 @@ struct SessionInfo {
   friend bool operator==(const SessionInfo&, const SessionInfo&) = default;
 };
 
-struct AlternateId {
-  std::string name;
-  std::string value;
-  friend bool operator==(const AlternateId&, const AlternateId&) = default;
-};
+// Declared once, in qv-ai-domain (the device identity claim carries it).
+using AlternateId = qv_ai_domain::AlternateId;
 
 }  // namespace qnl_posture_evidence
 
@@ -119,8 +116,3 @@ inline constexpr auto qnl_wire::schema<qnl_posture_evidence::SessionInfo> = qnl_
     qnl_wire::field<&qnl_posture_evidence::SessionInfo::last_input_time>("last_input_time"),
     qnl_wire::field<&qnl_posture_evidence::SessionInfo::client_name>("client_name").omit_if_absent(),
     qnl_wire::field<&qnl_posture_evidence::SessionInfo::client_address>("client_address").omit_if_absent());
-
-template <>
-inline constexpr auto qnl_wire::schema<qnl_posture_evidence::AlternateId> = qnl_wire::record<qnl_posture_evidence::AlternateId>(
-    "AlternateId", qnl_wire::field<&qnl_posture_evidence::AlternateId::name>("name"),
-    qnl_wire::field<&qnl_posture_evidence::AlternateId::value>("value"));

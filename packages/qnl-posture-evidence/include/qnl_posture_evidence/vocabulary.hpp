@@ -21,6 +21,7 @@
 
 #include "qnl_posture_evidence/linux_info.hpp"
 #include "qnl_wire/record.hpp"
+#include "qv_ai_domain/attestation_records.hpp"
 #include "qv_ai_domain/key_vocabulary.hpp"
 
 namespace qnl_posture_evidence {
@@ -93,9 +94,8 @@ enum class DangerousPrivilege : std::uint8_t {
   SeDebugPrivilege, SeImpersonatePrivilege, SeAssignPrimaryTokenPrivilege, SeTcbPrivilege, SeLoadDriverPrivilege,
   SeRestorePrivilege, SeTakeOwnershipPrivilege, SeBackupPrivilege
 };
-enum class TpmObjectAttribute : std::uint8_t {
-  Restricted, SignEncrypt, FixedTpm, FixedParent, SensitiveDataOrigin, UserWithAuth, NoDa
-};
+// The attestation-key attribute enum is declared once, in qv-ai-domain.
+using TpmObjectAttribute = qv_ai_domain::TpmAkAttribute;
 enum class AppleSiliconVariant : std::uint8_t { Base, Pro, Max, Ultra };
 
 // ---- enums of the value field writers ----
@@ -374,11 +374,6 @@ inline constexpr auto qnl_wire::schema<qnl_posture_evidence::DangerousPrivilege>
     qnl_wire::unit_enum<qnl_posture_evidence::DangerousPrivilege>(
         "DangerousPrivilege", "SeDebugPrivilege", "SeImpersonatePrivilege", "SeAssignPrimaryTokenPrivilege",
         "SeTcbPrivilege", "SeLoadDriverPrivilege", "SeRestorePrivilege", "SeTakeOwnershipPrivilege", "SeBackupPrivilege");
-template <>
-inline constexpr auto qnl_wire::schema<qnl_posture_evidence::TpmObjectAttribute> =
-    qnl_wire::unit_enum<qnl_posture_evidence::TpmObjectAttribute>("TpmObjectAttribute", "restricted", "sign_encrypt",
-                                                                   "fixed_tpm", "fixed_parent", "sensitive_data_origin",
-                                                                   "user_with_auth", "no_da");
 template <>
 inline constexpr auto qnl_wire::schema<qnl_posture_evidence::AppleSiliconVariant> =
     qnl_wire::unit_enum<qnl_posture_evidence::AppleSiliconVariant>("AppleSiliconVariant", "base", "pro", "max", "ultra");
