@@ -132,6 +132,34 @@ TEST(AttestationRecords, Reading) {
             "");
 }
 
+// The records declared in qv-ai-domain, proved against the evidence forms.
+TEST(AttestationRecords, IdentityAndHardwareKeyRecords) {
+  qv_ai_domain::AseAttestation ase;
+  auto c = qnl_wire::encode_cbor(ase);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(hex_encode(*c), "a2" "6a" + hex_encode(qnl_wire::Bytes{'a', 's', 'e', '_', 'r', 'e', 'p', 'o', 'r', 't'}) +
+                                "80" + t("ase_key_info") + "a0");
+  ase.ase_report = {1, 255};
+  EXPECT_EQ(qnl_wire::to_json(ase), R"({"ase_report":[1,255],"ase_key_info":{}})");
+
+  qv_ai_domain::DeviceIdentityClaim claim;
+  claim.collected_at = kAt;
+  EXPECT_EQ(qnl_wire::to_json(claim),
+            R"({"device_id":"00000000-0000-0000-0000-000000000000","collected_at":"2025-03-01T12:00:00Z"})");
+  EXPECT_EQ(field_census<qv_ai_domain::DeviceIdentityClaim>(),
+            "device_id, alternate_ids omitted defaulted, key_binding omitted, collected_at");
+  EXPECT_EQ(field_census<qv_ai_domain::DeviceIdKeyBinding>(), "key_fingerprint, signature, algorithm, generation");
+  EXPECT_EQ(field_census<AlternateId>(), "name, value");
+  EXPECT_EQ(qnl_wire::read_mismatches<qv_ai_domain::DeviceIdentityClaim>({
+                {R"({"device_id":"00000000-0000-0000-0000-000000000000","collected_at":"2025-03-01T12:00:00Z"})", "ok",
+                 "ok"},
+                {R"({"device_id":"00000000-0000-0000-0000-000000000000","alternate_ids":null})",
+                 "invalid type: null, expected a sequence at line 1 column 72",
+                 "invalid type: null, expected a sequence"},
+            }),
+            "");
+}
+
 TEST(AttestationRecords, IndependentDecoderAgrees) {
   TpmQuote q{{1, 2, 3}, {4, 5}, {{DigestAlgorithm::Sha256, {0, 1, 7, 256}}}, {0, 11}, {}};
   q.ak_attributes.signature_family = qv_ai_domain::SignatureFamily::Ecdsa;
