@@ -2,6 +2,7 @@
 
 #include "proxy_utils/log.hpp"
 #include "worker_cmds/handlers.hpp"
+#include "worker_cmds/policy.hpp"
 #include "dispatch.hpp"
 
 namespace qnl_tpm {
@@ -43,6 +44,28 @@ TpmReply handle_tpm_command(TpmWorkerState& state, TpmWorkerCommand command) {
           return handlers::ecdh_zgen(state, c.key_handle, c.peer_point);
         } else if constexpr (std::is_same_v<T, cmd::LoadExternalPublicFromSpki>) {
           return handlers::load_external_public_from_spki(state, c.spki, c.name_alg);
+        } else if constexpr (std::is_same_v<T, cmd::StartPolicySignedSession>) {
+          return handlers::start_policy_signed_session(state, c.authorizing_public_key, c.hash_alg);
+        } else if constexpr (std::is_same_v<T, cmd::PolicySignedSignDigest>) {
+          return handlers::policy_signed_sign_digest(state, c);
+        } else if constexpr (std::is_same_v<T, cmd::PolicySecret>) {
+          return handlers::policy_secret(state, c.auth_handle, c.session);
+        } else if constexpr (std::is_same_v<T, cmd::PolicyAuthValue>) {
+          return handlers::policy_auth_value(state, c.session);
+        } else if constexpr (std::is_same_v<T, cmd::ComputeEkPolicyDigest>) {
+          return handlers::compute_ek_policy_digest(state, c.ek_handle);
+        } else if constexpr (std::is_same_v<T, cmd::ActivateCredentialWithPolicy>) {
+          return handlers::activate_credential_with_policy(state, c);
+        } else if constexpr (std::is_same_v<T, cmd::ComputePolicyPcrDigest>) {
+          return handlers::compute_policy_pcr_digest_cmd(state, c.pcr_selection);
+        } else if constexpr (std::is_same_v<T, cmd::ComputePolicyCommandCodeDigest>) {
+          return handlers::compute_policy_command_code_digest_cmd(state, c);
+        } else if constexpr (std::is_same_v<T, cmd::CreateSigningChild>) {
+          return handlers::create_signing_child(state, c.parent_handle, c.request);
+        } else if constexpr (std::is_same_v<T, cmd::SignDigest>) {
+          return handlers::sign_digest(state, c);
+        } else if constexpr (std::is_same_v<T, cmd::VerifySignatureDigest>) {
+          return handlers::verify_signature(state, c);
         } else {
           return std::unexpected(
               qnl_error::Error(fmt::format("{} is not supported by this TPM worker", name(command))));

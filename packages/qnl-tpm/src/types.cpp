@@ -300,7 +300,7 @@ void render(DiagWriter& w, const KeyPolicy& p) {
               .field("auth_value", v.auth_value)
               .finish();
         } else if constexpr (std::is_same_v<T, KeyPolicy::PolicyOr>) {
-          w.record("PolicyOr").field("branches", v.branches).finish();
+          w.record("PolicyOr").field("branches", v.branches).field("auth_value", v.auth_value).finish();
         } else {
           w.record("PolicyPcr").field("pcr_selection", v.pcr_selection).field("auth_value", v.auth_value).finish();
         }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace qnl_tpm {
 
@@ -17,6 +18,45 @@ std::uint64_t TpmWorkerState::take_session_id() {
   return id;
 }
 
+namespace {
+void flush_entry(ESYS_CONTEXT* context, const PolicySignedEntry& e) {
+  if (context == nullptr) return;
+  for (ESYS_TR h : {e.signer_key, e.auth_session, e.policy_session}) {
+    if (h != ESYS_TR_NONE) (void)Esys_FlushContext(context, h);
+  }
+}
+}  // namespace
+
+std::size_t TpmWorkerState::store_policy_signed(PolicySignedEntry entry) {
+  std::size_t flushed = 0;
+  if (auto same = take_policy_signed(entry.id)) {
+    flush_entry(context, *same);
+    ++flushed;
+  }
+  policy_signed_sessions.push_back(entry);
+  while (policy_signed_sessions.size() > kMaxWaitingPolicySigned) {
+    flush_entry(context, policy_signed_sessions.front());
+    policy_signed_sessions.erase(policy_signed_sessions.begin());
+    ++flushed;
+  }
+  return flushed;
+}
+
+std::optional<PolicySignedEntry> TpmWorkerState::take_policy_signed(std::uint64_t id) {
+  auto it = std::find_if(policy_signed_sessions.begin(), policy_signed_sessions.end(),
+                         [&](const PolicySignedEntry& e) { return e.id == id; });
+  if (it == policy_signed_sessions.end()) return std::nullopt;
+  PolicySignedEntry e = *it;
+  policy_signed_sessions.erase(it);
+  return e;
+}
+
+std::size_t TpmWorkerState::flush_policy_signed() {
+  std::vector<PolicySignedEntry> taken = std::exchange(policy_signed_sessions, {});
+  for (const auto& e : taken) flush_entry(context, e);
+  return taken.size();
+}
+
 void TpmWorkerState::track_created(ESYS_TR handle) { created_.push_back(handle); }
 
 void TpmWorkerState::track_opened(ESYS_TR handle) { opened_.push_back(handle); }
@@ -25,14 +65,15 @@ void TpmWorkerState::forget(ESYS_TR handle) {
   std::erase(created_, handle);
   std::erase(opened_, handle);
   std::erase(auth_sessions, handle);
-  std::erase_if(policy_sessions, [&](const auto& kv) { return kv.second.handle == handle; });
 }
 
 void TpmWorkerState::close() noexcept {
   if (context != nullptr) {
     std::vector<ESYS_TR> flush = created_;
     for (ESYS_TR s : auth_sessions) flush.push_back(s);
-    for (const auto& [id, s] : policy_sessions) flush.push_back(s.handle);
+    for (const auto& e : policy_signed_sessions) {
+      for (ESYS_TR h : {e.signer_key, e.auth_session, e.policy_session}) flush.push_back(h);
+    }
     std::sort(flush.begin(), flush.end());
     flush.erase(std::unique(flush.begin(), flush.end()), flush.end());
     for (ESYS_TR h : flush) (void)Esys_FlushContext(context, h);
@@ -46,7 +87,7 @@ void TpmWorkerState::close() noexcept {
   created_.clear();
   opened_.clear();
   auth_sessions.clear();
-  policy_sessions.clear();
+  policy_signed_sessions.clear();
   if (tcti_ != nullptr) {
     Tss2_TctiLdr_Finalize(&tcti_);
     tcti_ = nullptr;

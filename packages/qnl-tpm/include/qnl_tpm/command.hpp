@@ -174,7 +174,9 @@ struct ActivateCredentialWithPolicy {
   SecretBytes secret;
   KeyHandle activate_handle;
   KeyHandle key_handle;
-  TpmHashAlgorithm hash_alg = TpmHashAlgorithm::Sha256;
+  // Authorize the key with PolicySecret on the endorsement hierarchy (an endorsement key's policy)
+  // even when its public area carries no policy.
+  bool use_ek_policy = false;
 };
 struct EcdhZGen {
   TpmEccPoint peer_point;

@@ -196,6 +196,9 @@ struct KeyPolicy {
   };
   struct PolicyOr {
     std::vector<SecretBytes> branches;
+    // The key's authorization value, for branches that end in TPM2_PolicyAuthValue (a PIN). It is
+    // asked for through those branches only: the key does not get userWithAuth.
+    std::optional<SecretBytes> auth_value;
   };
   struct PolicyPcr {
     TpmPcrSelection pcr_selection;

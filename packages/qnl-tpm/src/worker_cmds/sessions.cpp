@@ -80,9 +80,15 @@ void flush_session(TpmWorkerState& state, ESYS_TR session) {
 
 std::size_t flush_tracked_sessions(TpmWorkerState& state) {
   std::vector<ESYS_TR> taken = std::exchange(state.auth_sessions, {});
+  // Waiting PolicySigned entries hold two sessions each: they go too (their ids are then unknown).
+  const std::size_t entries = state.flush_policy_signed();
+  if (entries != 0) {
+    TLOG_INFO(kCmdTarget, "Flushed waiting PolicySigned sessions to recover from session memory exhaustion",
+              log::field("count", entries));
+  }
   if (taken.empty()) {
     TLOG_DEBUG(kCmdTarget, "No tracked sessions to flush");
-    return 0;
+    return entries;
   }
   std::size_t count = 0;
   for (ESYS_TR s : taken) {
@@ -95,7 +101,7 @@ std::size_t flush_tracked_sessions(TpmWorkerState& state) {
   }
   TLOG_INFO(kCmdTarget, "Flushed tracked TPM sessions to recover from session memory exhaustion",
             log::field("count", count), log::field("tracked", taken.size()));
-  return count;
+  return count + entries;
 }
 
 }  // namespace qnl_tpm::handlers

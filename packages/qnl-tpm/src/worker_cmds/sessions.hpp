@@ -29,7 +29,8 @@ qnl_error::Result<ESYS_TR> start_tracked_session(TpmWorkerState& state, bool enc
 
 // Removes the session from the tracked list and flushes it; the flush's outcome is ignored.
 void flush_session(TpmWorkerState& state, ESYS_TR session);
-// Takes every tracked session out of the state and flushes each; answers how many flushed.
+// Takes every tracked session out of the state and flushes each, and flushes the waiting
+// PolicySigned entries; answers how many sessions and entries were flushed.
 std::size_t flush_tracked_sessions(TpmWorkerState& state);
 
 // Milliseconds since `start` on the monotonic clock.
