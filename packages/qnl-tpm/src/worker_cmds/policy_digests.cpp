@@ -27,6 +27,35 @@ qnl_error::Result<void> ok_or(TSS2_RC rc) {
   return {};
 }
 
+// A signature of the signer's own kind with empty values. A trial session does not look at the
+// signature, but the TPM refuses a null one (TPM_RC_SCHEME: it has no hash to compute aHash with).
+TPMT_SIGNATURE placeholder_signature(ESYS_CONTEXT* context, ESYS_TR signer) {
+  TPMT_SIGNATURE sig{};
+  sig.sigAlg = TPM2_ALG_ECDSA;
+  sig.signature.any.hashAlg = TPM2_ALG_SHA256;
+  EsysOut<TPM2B_PUBLIC> out_public;
+  EsysOut<TPM2B_NAME> name;
+  EsysOut<TPM2B_NAME> qualified;
+  if (Esys_ReadPublic(context, signer, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, out_public.out(), name.out(),
+                      qualified.out()) != TSS2_RC_SUCCESS) {
+    return sig;
+  }
+  const TPMT_PUBLIC& p = out_public->publicArea;
+  TPMI_ALG_ASYM_SCHEME scheme = TPM2_ALG_NULL;
+  TPMI_ALG_HASH hash = TPM2_ALG_NULL;
+  if (p.type == TPM2_ALG_RSA) {
+    scheme = p.parameters.rsaDetail.scheme.scheme;
+    hash = p.parameters.rsaDetail.scheme.details.anySig.hashAlg;
+    sig.sigAlg = scheme == TPM2_ALG_RSAPSS ? TPM2_ALG_RSAPSS : TPM2_ALG_RSASSA;
+  } else if (p.type == TPM2_ALG_ECC) {
+    scheme = p.parameters.eccDetail.scheme.scheme;
+    hash = p.parameters.eccDetail.scheme.details.anySig.hashAlg;
+    if (scheme != TPM2_ALG_NULL) sig.sigAlg = scheme;
+  }
+  if (scheme != TPM2_ALG_NULL && hash != TPM2_ALG_NULL) sig.signature.any.hashAlg = hash;
+  return sig;
+}
+
 }  // namespace
 
 qnl_error::Result<void> satisfy_pcr_binding(TpmWorkerState& state, ESYS_TR session, const TPML_PCR_SELECTION& selection) {
@@ -145,10 +174,9 @@ qnl_error::Result<SecretBytes> policy_signed_trial_digest(TpmWorkerState& state,
   if (!hmac) return std::unexpected(std::move(hmac.error()));
   ScopedTrackedSession encrypted(state, *hmac);
   // In a trial session the TPM extends the digest with PolicySigned and the signer's name without
-  // looking at a signature, a nonce or an expiration: the null signature serves.
+  // checking the signature, the nonce or the expiration.
   NoFreshness none;
-  TPMT_SIGNATURE null_signature{};
-  null_signature.sigAlg = TPM2_ALG_NULL;
+  const TPMT_SIGNATURE null_signature = placeholder_signature(state.context, signer);
   EsysOut<TPM2B_TIMEOUT> timeout;
   EsysOut<TPMT_TK_AUTH> ticket;
   TSS2_RC rc = Esys_PolicySigned(state.context, signer, trial.get(), encrypted.get(), ESYS_TR_NONE, ESYS_TR_NONE, &none.nonce,

@@ -31,6 +31,11 @@ TpmReply start_policy_signed_session(TpmWorkerState& state, const TpmPublic& sig
   auto auth = start_own_session(state, hmac, "Failed to start auth session");
   if (!auth) return std::unexpected(std::move(auth.error()));
   ScopedFlush auth_session(state, *auth);
+  // TPM2_PolicySigned authorizes no handle: a session beside it must encrypt parameters, or the TPM
+  // refuses it (TPM_RC_ATTRIBUTES).
+  const TPMA_SESSION attrs = TPMA_SESSION_CONTINUESESSION | TPMA_SESSION_DECRYPT | TPMA_SESSION_ENCRYPT;
+  rc = Esys_TRSess_SetAttributes(state.context, auth_session.get(), attrs, attrs);
+  if (rc != TSS2_RC_SUCCESS) return std::unexpected(tss_error(rc));
   const OwnSessionParams policy{TPM2_SE_POLICY, 128, tpm_alg_id(hash)};
   auto started = start_own_session(state, policy, "Failed to start policy session");
   if (!started) return std::unexpected(std::move(started.error()));
