@@ -39,8 +39,8 @@ const std::optional<SecretBytes>* auth_value_of(const KeyPolicy& policy) {
       policy.value);
 }
 
-// Sizes checked before any TPM command, so that a refused request costs nothing.
-qnl_error::Result<void> check_sizes(const KeyPolicy& policy) {
+// What can be refused without the TPM is refused before any TPM command.
+qnl_error::Result<void> check_request(const KeyPolicy& policy) {
   constexpr std::size_t kMax = sizeof(TPM2B_DIGEST::buffer);
   if (const auto* a = std::get_if<KeyPolicy::AuthValue>(&policy.value); a != nullptr && a->auth_value.size() > kMax) {
     return std::unexpected(wrong_size());
@@ -49,6 +49,17 @@ qnl_error::Result<void> check_sizes(const KeyPolicy& policy) {
   if (const auto* p = std::get_if<KeyPolicy::PolicySignedPrecomputed>(&policy.value);
       p != nullptr && p->policy_digest.size() > kMax) {
     return std::unexpected(wrong_size());
+  }
+  if (const auto* p = std::get_if<KeyPolicy::PolicyCommandCode>(&policy.value); p != nullptr && p->allowed_commands.empty()) {
+    return std::unexpected(qnl_error::Error("PolicyCommandCode requires at least one command"));
+  }
+  if (const auto* p = std::get_if<KeyPolicy::PolicyOr>(&policy.value); p != nullptr) {
+    const std::size_t n = p->branches.size();
+    if (n < 2) return std::unexpected(qnl_error::Error("PolicyOR requires at least 2 branches, got " + std::to_string(n)));
+    if (n > 8) return std::unexpected(qnl_error::Error("PolicyOR supports max 8 branches, got " + std::to_string(n)));
+    for (const auto& b : p->branches) {
+      if (b.size() > kMax) return std::unexpected(wrong_size());
+    }
   }
   return {};
 }
@@ -160,8 +171,8 @@ TpmReply create_signing_child(TpmWorkerState& state, KeyHandle parent, const Sig
   TLOG_DEBUG(kCmdTarget, "Creating signing child key", log::field("parent", handle_hex(parent.value)),
              log::field("signing_alg", debug_name(request.signing_alg)),
              log::field("policy", diagnostic(request.policy)));
-  // A request the template or the sizes refuse fails before any TPM command.
-  if (auto ok = check_sizes(request.policy); !ok) return std::unexpected(std::move(ok.error()));
+  // A request the template or the checks refuse fails before any TPM command.
+  if (auto ok = check_request(request.policy); !ok) return std::unexpected(std::move(ok.error()));
   if (auto t = signing_child_template(request, std::nullopt, true); !t) return std::unexpected(std::move(t.error()));
   if (auto ok = set_auth(state, parent.value, {}); !ok) return std::unexpected(std::move(ok.error()));
 
