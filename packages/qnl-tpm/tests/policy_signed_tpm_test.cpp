@@ -2,8 +2,6 @@
 // resource manager (three loaded sessions at most) and behind tpm2-abrmd.
 
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/ecdsa.h>
 
 #include <limits>
 
@@ -35,19 +33,7 @@ TpmSignature authorize(const std::filesystem::path& dir, const std::string& name
   qnl_tpm_testing::write_bytes(dir / "ahash.in", signed_data);
   auto r = sh("", "cd '" + dir.string() + "' && openssl dgst -sha256 -sign " + name + ".pem -out ahash.sig ahash.in");
   if (r.status != 0) throw std::runtime_error(r.out);
-  const Bytes der = qnl_tpm_testing::read_bytes(dir / "ahash.sig");
-  const unsigned char* p = der.data();
-  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
-  if (sig == nullptr) throw std::runtime_error("bad signature");
-  TpmSignature out;
-  out.value.sigAlg = TPM2_ALG_ECDSA;
-  out.value.signature.ecdsa.hash = TPM2_ALG_SHA256;
-  auto& rr = out.value.signature.ecdsa.signatureR;
-  auto& ss = out.value.signature.ecdsa.signatureS;
-  rr.size = static_cast<UINT16>(BN_bn2binpad(ECDSA_SIG_get0_r(sig), rr.buffer, 32));
-  ss.size = static_cast<UINT16>(BN_bn2binpad(ECDSA_SIG_get0_s(sig), ss.buffer, 32));
-  ECDSA_SIG_free(sig);
-  return out;
+  return ecdsa_p256_signature(qnl_tpm_testing::read_bytes(dir / "ahash.sig"));
 }
 
 TpmPublic signer_public(const std::filesystem::path& dir, const std::string& name) {

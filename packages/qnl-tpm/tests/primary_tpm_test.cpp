@@ -15,6 +15,7 @@
 #include "qnl_tpm/primary.hpp"
 #include "qnl_tpm/spki.hpp"
 #include "qnl_tpm_testing/swtpm.hpp"
+#include "qnl_tpm_testing/tools.hpp"
 #include "worker_cmds/handlers.hpp"
 #include "worker_cmds/sessions.hpp"
 #include "worker_internal.hpp"
@@ -24,34 +25,9 @@ namespace {
 using namespace qnl_tpm;
 using qnl_tpm_testing::Swtpm;
 
-struct Run {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a shell command against the TPM at `tcti` and returns its exit status and standard output.
-Run sh(const std::string& tcti, const std::string& command) {
-  std::string full = "export TSS2_LOG=all+NONE TPM2TOOLS_TCTI='" + tcti + "'; { " + command + "; } 2>&1";
-  Run r;
-  FILE* p = ::popen(full.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-Bytes read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::filesystem::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using qnl_tpm_testing::sh;
+Bytes read_file(const std::filesystem::path& p) { return qnl_tpm_testing::read_bytes(p); }
+void write_file(const std::filesystem::path& p, const Bytes& b) { qnl_tpm_testing::write_bytes(p, b); }
 
 TpmPrimaryRequest ensure_srk() {
   TpmPrimaryRequest r;

@@ -3,8 +3,6 @@
 // and what every failure leaves behind (no session loaded).
 
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/ecdsa.h>
 
 #include "qnl_tpm/error.hpp"
 #include "qnl_tpm_testing/swtpm.hpp"
@@ -221,18 +219,7 @@ TEST(VerifySignatureDigest, AcceptsAnOpensslSignatureAndRefusesAnotherDigest) {
                      " && printf '%s' '" + std::string(kMessage) + "' > m"
                      " && openssl dgst -sha256 -sign k.pem -out s.der m");
   ASSERT_EQ(made.status, 0) << made.out;
-  const Bytes der_sig = qnl_tpm_testing::read_bytes(dir / "s.der");
-  const unsigned char* p = der_sig.data();
-  ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der_sig.size()));
-  ASSERT_NE(parsed, nullptr);
-  TpmSignature signature;
-  signature.value.sigAlg = TPM2_ALG_ECDSA;
-  signature.value.signature.ecdsa.hash = TPM2_ALG_SHA256;
-  auto& r = signature.value.signature.ecdsa.signatureR;
-  auto& s = signature.value.signature.ecdsa.signatureS;
-  r.size = static_cast<UINT16>(BN_bn2binpad(ECDSA_SIG_get0_r(parsed), r.buffer, 32));
-  s.size = static_cast<UINT16>(BN_bn2binpad(ECDSA_SIG_get0_s(parsed), s.buffer, 32));
-  ECDSA_SIG_free(parsed);
+  const TpmSignature signature = ecdsa_p256_signature(qnl_tpm_testing::read_bytes(dir / "s.der"));
 
   TpmState t(tpm.tcti());
   const KeyHandle key =

@@ -1,5 +1,7 @@
 #include "tpm_keys_support.hpp"
 
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 
 #include "qnl_tpm/error.hpp"
@@ -63,6 +65,21 @@ Bytes sha256(const Bytes& data) {
 }
 
 Bytes sha256(std::string_view data) { return sha256(Bytes(data.begin(), data.end())); }
+
+TpmSignature ecdsa_p256_signature(const Bytes& der) {
+  const unsigned char* p = der.data();
+  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
+  if (sig == nullptr) throw std::runtime_error("not a DER ECDSA signature");
+  TpmSignature out;
+  out.value.sigAlg = TPM2_ALG_ECDSA;
+  out.value.signature.ecdsa.hash = TPM2_ALG_SHA256;
+  auto& r = out.value.signature.ecdsa.signatureR;
+  auto& s = out.value.signature.ecdsa.signatureS;
+  r.size = static_cast<UINT16>(BN_bn2binpad(ECDSA_SIG_get0_r(sig), r.buffer, 32));
+  s.size = static_cast<UINT16>(BN_bn2binpad(ECDSA_SIG_get0_s(sig), s.buffer, 32));
+  ECDSA_SIG_free(sig);
+  return out;
+}
 
 void write_public_pem(const TpmPublic& public_area, const fs::path& path) {
   auto spki = tpm_public_to_spki(public_area.value);

@@ -52,6 +52,9 @@ SecretBytes secret(std::string_view text);
 Bytes sha256(std::string_view data);
 Bytes sha256(const Bytes& data);
 
+// A DER ECDSA-Sig-Value of a P-256 key with SHA-256 as the TPM's signature structure.
+TpmSignature ecdsa_p256_signature(const Bytes& der);
+
 // Writes the key's public part as PEM to `path` (openssl converts the DER SubjectPublicKeyInfo).
 void write_public_pem(const TpmPublic& public_area, const std::filesystem::path& path);
 // `openssl dgst -sha256 -verify pem -signature sig msg`: its output.

@@ -58,6 +58,10 @@ qnl_error::Result<TPMT_PUBLIC> signing_child_template(const SigningChildRequest&
 TpmReply create_signing_child(TpmWorkerState& state, KeyHandle parent, const SigningChildRequest& request);
 
 // Signing and verifying digests.
+// TPM2_Sign of `digest` with `key` under `session`, with the null hashcheck ticket (the keys signed
+// here are not restricted).
+TSS2_RC send_sign(TpmWorkerState& state, KeyHandle key, ESYS_TR session, const TPM2B_DIGEST& digest,
+                  const TPMT_SIG_SCHEME& scheme, TPMT_SIGNATURE** signature);
 TpmReply sign_digest(TpmWorkerState& state, cmd::SignDigest& c);
 TpmReply verify_signature(TpmWorkerState& state, const cmd::VerifySignatureDigest& c);
 

@@ -80,12 +80,8 @@ TpmReply policy_signed_sign_digest(TpmWorkerState& state, cmd::PolicySignedSignD
   if (rc != TSS2_RC_SUCCESS) return std::unexpected(tss_error(rc));
 
   const TPMT_SIG_SCHEME scheme = signing_scheme(c.scheme);
-  TPMT_TK_HASHCHECK validation{};
-  validation.tag = TPM2_ST_HASHCHECK;
-  validation.hierarchy = TPM2_RH_NULL;
   EsysOut<TPMT_SIGNATURE> signature;
-  rc = Esys_Sign(state.context, c.key_handle.value, policy_session.get(), ESYS_TR_NONE, ESYS_TR_NONE, &digest.value,
-                 &scheme, &validation, signature.out());
+  rc = send_sign(state, c.key_handle, policy_session.get(), digest.value, scheme, signature.out());
   signer.flush();
   auth_session.flush();
   policy_session.flush();

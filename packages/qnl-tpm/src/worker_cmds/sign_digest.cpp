@@ -217,6 +217,15 @@ qnl_error::Result<SignSession> authorize(TpmWorkerState& state, KeyHandle key, c
 
 }  // namespace
 
+TSS2_RC send_sign(TpmWorkerState& state, KeyHandle key, ESYS_TR session, const TPM2B_DIGEST& digest,
+                  const TPMT_SIG_SCHEME& scheme, TPMT_SIGNATURE** signature) {
+  TPMT_TK_HASHCHECK validation{};
+  validation.tag = TPM2_ST_HASHCHECK;
+  validation.hierarchy = TPM2_RH_NULL;
+  return Esys_Sign(state.context, key.value, session, ESYS_TR_NONE, ESYS_TR_NONE, &digest, &scheme, &validation,
+                   signature);
+}
+
 TpmReply sign_digest(TpmWorkerState& state, cmd::SignDigest& c) {
   const TPMT_SIG_SCHEME scheme = signing_scheme(c.scheme);
   Wiped<TPM2B_DIGEST> digest;
@@ -237,12 +246,8 @@ TpmReply sign_digest(TpmWorkerState& state, cmd::SignDigest& c) {
     policy.emplace(state, authorized->handle);
   }
 
-  TPMT_TK_HASHCHECK validation{};
-  validation.tag = TPM2_ST_HASHCHECK;
-  validation.hierarchy = TPM2_RH_NULL;
   EsysOut<TPMT_SIGNATURE> signature;
-  TSS2_RC rc = Esys_Sign(state.context, c.key_handle.value, authorized->handle, ESYS_TR_NONE, ESYS_TR_NONE,
-                         &digest.value, &scheme, &validation, signature.out());
+  TSS2_RC rc = send_sign(state, c.key_handle, authorized->handle, digest.value, scheme, signature.out());
   hmac.reset();
   policy.reset();
   if (rc != TSS2_RC_SUCCESS) return std::unexpected(tss_error(rc));
