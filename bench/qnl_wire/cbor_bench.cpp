@@ -1,12 +1,15 @@
 // CBOR encoding speed of declared records: a list of 10,000 evidence-like records (UUIDs,
 // 32-byte digests, timestamps, optional fields, nested lists and maps), beside the compact JSON
-// writer of the same value.
+// writer of the same value. BM_RatioCborBulkVsPerRecord measures, in alternating rounds of one
+// run, the whole list encoded into one buffer against each record encoded on its own; "ratio"
+// (records per CPU second in bulk over one by one) should stay at 1.0 or more.
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "../ratio.hpp"
 #include "qnl_wire/cbor.hpp"
 #include "qnl_wire/record.hpp"
 
@@ -88,5 +91,48 @@ void BM_EncodeJsonCompact(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_EncodeJsonCompact)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeCborPerRecord(benchmark::State& state) {
+  const auto& b = batch();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const auto& f : b.files) {
+      auto out = qnl_wire::encode_cbor(f);
+      bytes += out->size();
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_EncodeCborPerRecord)->Unit(benchmark::kMillisecond);
+
+void BM_RatioCborBulkVsPerRecord(benchmark::State& state) {
+  // Both append to buffers that are kept and reused, as a collector does between uploads; a new
+  // 2 MB buffer per encode would mostly measure the first touch of its pages.
+  const auto& b = batch();
+  tarnu_bench::Rate bulk, each;
+  qnl_wire::Bytes whole, one;
+  for (auto _ : state) {
+    tarnu_bench::interleave(
+        bulk, each,
+        [&] {
+          whole.clear();
+          auto s = qnl_wire::encode_cbor_into(whole, b);
+          benchmark::DoNotOptimize(s);
+        },
+        [&] {
+          for (const auto& f : b.files) {
+            one.clear();
+            auto s = qnl_wire::encode_cbor_into(one, f);
+            benchmark::DoNotOptimize(s);
+          }
+        });
+  }
+  state.counters["bulk_records_per_s"] = bulk.per_second() * static_cast<double>(b.files.size());
+  state.counters["one_by_one_records_per_s"] = each.per_second() * static_cast<double>(b.files.size());
+  state.counters["ratio"] = bulk.per_second() / each.per_second();
+}
+BENCHMARK(BM_RatioCborBulkVsPerRecord)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "qnl_aws_lc_prov/rsa.hpp"
 #include "qnl_aws_lc_prov/verifier.hpp"
 #include "qnl_runtime/runtime.hpp"
+#include "signing_key.hpp"
 
 namespace qnl_aws_lc_prov {
 
@@ -287,7 +288,8 @@ bool is_provider_algorithm(SigningAlgorithm a) {
 }
 bool is_ecdsa(SigningAlgorithm a) { return a == SigningAlgorithm::EcdsaWithSha256 || a == SigningAlgorithm::EcdsaWithSha384; }
 
-// Signs on the blocking pool; the key copy belongs to the task and is wiped with it.
+// Signs once on the blocking pool (certificate requests); the key copy belongs to the task and is
+// wiped with it.
 Task<qnl_error::Result<Bytes>> sign_blocking(SecretBytes pkcs8, SigningAlgorithm algorithm, ByteView message) {
   auto key = std::make_shared<SecretBytes>(std::move(pkcs8));
   auto work = [key, algorithm, msg = Bytes(message.begin(), message.end())] {
@@ -295,6 +297,37 @@ Task<qnl_error::Result<Bytes>> sign_blocking(SecretBytes pkcs8, SigningAlgorithm
   };
   auto op12 = blocking<Bytes>("Signing", std::move(work));
   co_return co_await std::move(op12);
+}
+
+// Opens a private key for signing on the blocking pool; the key copy belongs to the task and is
+// wiped with it.
+Task<qnl_error::Result<std::shared_ptr<const detail::SigningKey>>> open_blocking(SecretBytes pkcs8,
+                                                                              SigningAlgorithm algorithm) {
+  auto key = std::make_shared<SecretBytes>(std::move(pkcs8));
+  auto work = [key, algorithm]() -> qnl_error::Result<std::shared_ptr<const detail::SigningKey>> {
+    auto opened = detail::SigningKey::open(key->view(), algorithm);
+    if (!opened) return std::unexpected(Error::from(std::move(opened.error())));
+    return std::move(*opened);
+  };
+  auto op12b = blocking<std::shared_ptr<const detail::SigningKey>>("Signing", std::move(work));
+  co_return co_await std::move(op12b);
+}
+
+// Signs with an opened key: ECDSA on the calling thread (tens of microseconds, less than a trip
+// to the blocking pool), RSA on the blocking pool.
+Task<qnl_error::Result<Bytes>> sign_opened(std::shared_ptr<const detail::SigningKey> key, ByteView message) {
+  if (is_ecdsa(key->algorithm())) {
+    auto sig = key->sign(message);
+    if (!sig) co_return std::unexpected(Error::from(std::move(sig.error())));
+    co_return std::move(*sig);
+  }
+  auto work = [key, msg = Bytes(message.begin(), message.end())]() -> qnl_error::Result<Bytes> {
+    auto sig = key->sign(msg);
+    if (!sig) return std::unexpected(Error::from(std::move(sig.error())));
+    return std::move(*sig);
+  };
+  auto op13 = blocking<Bytes>("Signing", std::move(work));
+  co_return co_await std::move(op13);
 }
 
 std::string mismatch_text(SigningAlgorithm stored, SigningAlgorithm requested) {
@@ -459,6 +492,9 @@ Task<foundation::KeyProviderResult<std::vector<KeyInfo>>> AwsLcKeyProvider2::lis
   co_return out;
 }
 
+AwsLcKeyProvider2::AwsLcKeyProvider2(SoftwareKeyStore keys)
+    : keys_(std::move(keys)), opened_(std::make_shared<detail::OpenedKeys>()) {}
+
 Task<foundation::KeyProviderResult<foundation::Signature>> AwsLcKeyProvider2::sign(std::string_view key_id,
                                                                                   const UsageSecrets& secrets,
                                                                                   SigningAlgorithm algorithm,
@@ -482,14 +518,22 @@ Task<foundation::KeyProviderResult<foundation::Signature>> AwsLcKeyProvider2::si
   }
   if (algorithm != record.signing_algorithm)
     co_return std::unexpected(KeyProviderError::signing_failure(mismatch_text(record.signing_algorithm, algorithm)));
-  auto pkcs8 = record_private_key(record, keys_.master_key_file);
-  if (!pkcs8) co_return std::unexpected(KeyProviderError::internal(std::move(pkcs8.error())));
-  if (pkcs8->empty()) co_return std::unexpected(KeyProviderError::signing_failure("private key missing (deleted?)"));
-  if (!is_provider_algorithm(algorithm))
-    co_return std::unexpected(
-        KeyProviderError::signing_failure("unsupported signing algorithm: " + std::string(to_string(algorithm))));
-  auto op20 = sign_blocking(std::move(*pkcs8), algorithm, message);
-  auto sig = co_await std::move(op20);
+  auto opened = opened_->find(found->id, record.priv_b64, algorithm);
+  if (!opened) {
+    auto pkcs8 = record_private_key(record, keys_.master_key_file);
+    if (!pkcs8) co_return std::unexpected(KeyProviderError::internal(std::move(pkcs8.error())));
+    if (pkcs8->empty()) co_return std::unexpected(KeyProviderError::signing_failure("private key missing (deleted?)"));
+    if (!is_provider_algorithm(algorithm))
+      co_return std::unexpected(
+          KeyProviderError::signing_failure("unsupported signing algorithm: " + std::string(to_string(algorithm))));
+    auto op20 = open_blocking(std::move(*pkcs8), algorithm);
+    auto key = co_await std::move(op20);
+    if (!key) co_return std::unexpected(KeyProviderError::internal(std::move(key.error())));
+    opened = std::move(*key);
+    opened_->keep(found->id, record.priv_b64, opened);
+  }
+  auto op20b = sign_opened(std::move(opened), message);
+  auto sig = co_await std::move(op20b);
   if (!sig) co_return std::unexpected(KeyProviderError::internal(std::move(sig.error())));
   if (is_ecdsa(algorithm)) {
     auto s = foundation::signature_from_der(*sig);
@@ -512,6 +556,7 @@ Task<foundation::KeyProviderResult<KeyInfo>> AwsLcKeyProvider2::set_label(std::s
     };
     auto op22 = rewrite_record(*keys_.store, aws_lc_v2_key_record_key(found->id), std::move(change));
     auto rewritten = co_await std::move(op22);
+    opened_->forget(found->id);
     if (!rewritten) co_return std::unexpected(v2_rewrite_error(std::move(rewritten.error()), key_id));
   }
   auto op23 = get_key(key_id);
@@ -531,6 +576,7 @@ Task<foundation::KeyProviderResult<KeyInfo>> AwsLcKeyProvider2::delete_key(std::
   };
   auto op25 = rewrite_record(*keys_.store, aws_lc_v2_key_record_key(found->id), std::move(change));
   auto as_read = co_await std::move(op25);
+  opened_->forget(found->id);
   if (!as_read) co_return std::unexpected(v2_rewrite_error(std::move(as_read.error()), key_id));
   co_return key_info(std::move(*pub), std::string(key_id), *as_read);
 }
@@ -662,6 +708,7 @@ Task<foundation::KeyProviderV1Result<KeyInfo>> AwsLcKeyProvider::delete_key(
   };
   auto op30 = rewrite_record(*keys_.store, aws_lc_key_record_key(found->id), std::move(change));
   auto as_read = co_await std::move(op30);
+  opened_->forget(found->id);
   if (!as_read) co_return std::unexpected(v1_rewrite_error(std::move(as_read.error()), key_id));
   co_return key_info(std::move(*pub), std::string(key_id), *as_read);
 }
@@ -711,6 +758,9 @@ Task<foundation::KeyProviderV1Result<std::vector<KeyInfo>>> AwsLcKeyProvider::li
   co_return out;
 }
 
+AwsLcKeyProvider::AwsLcKeyProvider(SoftwareKeyStore keys)
+    : keys_(std::move(keys)), opened_(std::make_shared<detail::OpenedKeys>()) {}
+
 Task<foundation::KeyProviderV1Result<foundation::Signature>> AwsLcKeyProvider::sign(std::string_view key_id,
                                                                                    const UsageSecrets& secrets,
                                                                                    SigningAlgorithm algorithm,
@@ -733,11 +783,21 @@ Task<foundation::KeyProviderV1Result<foundation::Signature>> AwsLcKeyProvider::s
   }
   if (algorithm != record.signing_algorithm)
     co_return std::unexpected(KeyProviderV1Error::unsupported_algorithm(mismatch_text(record.signing_algorithm, algorithm)));
-  auto pkcs8 = record_private_key(record, keys_.master_key_file);
-  if (!pkcs8) co_return std::unexpected(KeyProviderV1Error::internal(std::move(pkcs8.error())));
-  if (pkcs8->empty()) co_return std::unexpected(KeyProviderV1Error::internal("private key missing (deleted?)"));
-  auto op37 = sign_blocking(std::move(*pkcs8), algorithm, message);
-  auto sig = co_await std::move(op37);
+  auto opened = opened_->find(found->id, record.priv_b64, algorithm);
+  if (!opened) {
+    auto pkcs8 = record_private_key(record, keys_.master_key_file);
+    if (!pkcs8) co_return std::unexpected(KeyProviderV1Error::internal(std::move(pkcs8.error())));
+    if (pkcs8->empty()) co_return std::unexpected(KeyProviderV1Error::internal("private key missing (deleted?)"));
+    if (!is_provider_algorithm(algorithm))
+      co_return std::unexpected(KeyProviderV1Error::internal("unsupported signing algorithm: " + std::string(to_string(algorithm))));
+    auto op37 = open_blocking(std::move(*pkcs8), algorithm);
+    auto key = co_await std::move(op37);
+    if (!key) co_return std::unexpected(KeyProviderV1Error::internal(std::move(key.error())));
+    opened = std::move(*key);
+    opened_->keep(found->id, record.priv_b64, opened);
+  }
+  auto op37b = sign_opened(std::move(opened), message);
+  auto sig = co_await std::move(op37b);
   if (!sig) co_return std::unexpected(KeyProviderV1Error::internal(std::move(sig.error())));
   if (is_ecdsa(algorithm)) {
     auto s = foundation::signature_from_der(*sig);

@@ -6,6 +6,7 @@
 #include "blocking.hpp"
 #include "qnl_aws_lc_prov/mldsa.hpp"
 #include "ossl.hpp"
+#include "signing_key.hpp"
 
 namespace qnl_aws_lc_prov {
 
@@ -129,38 +130,6 @@ class AwsLcVerifierProvider final : public foundation::VerifierProvider {
 
 CryptoError signer_internal(std::string message) { return CryptoError::internal(ProviderKind::Signer, std::move(message)); }
 
-std::optional<std::pair<Padding, DigestAlgorithm>> rsa_scheme(SigningAlgorithm a) {
-  switch (a) {
-    case SigningAlgorithm::RsaWithSha256: return std::pair{Padding::Pkcs1, DigestAlgorithm::Sha256};
-    case SigningAlgorithm::RsaWithSha384: return std::pair{Padding::Pkcs1, DigestAlgorithm::Sha384};
-    case SigningAlgorithm::RsaWithSha512: return std::pair{Padding::Pkcs1, DigestAlgorithm::Sha512};
-    case SigningAlgorithm::RsaPssWithSha256: return std::pair{Padding::Pss, DigestAlgorithm::Sha256};
-    case SigningAlgorithm::RsaPssWithSha384: return std::pair{Padding::Pss, DigestAlgorithm::Sha384};
-    case SigningAlgorithm::RsaPssWithSha512: return std::pair{Padding::Pss, DigestAlgorithm::Sha512};
-    default: return std::nullopt;
-  }
-}
-
-std::optional<Bytes> digest_sign(EVP_PKEY* key, const EVP_MD* md, std::optional<Padding> padding, ByteView message) {
-  detail::MdCtxPtr ctx(EVP_MD_CTX_new());
-  EVP_PKEY_CTX* pctx = nullptr;
-  if (!ctx || EVP_DigestSignInit_ex(ctx.get(), &pctx, EVP_MD_get0_name(md), nullptr, nullptr, key, nullptr) != 1) {
-    return std::nullopt;
-  }
-  if (padding == Padding::Pkcs1 && EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) return std::nullopt;
-  if (padding == Padding::Pss &&
-      (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
-       EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, md) != 1 || EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) != 1)) {
-    return std::nullopt;
-  }
-  std::size_t len = 0;
-  if (EVP_DigestSign(ctx.get(), nullptr, &len, message.data(), message.size()) != 1) return std::nullopt;
-  Bytes out(len, 0);
-  if (EVP_DigestSign(ctx.get(), out.data(), &len, message.data(), message.size()) != 1) return std::nullopt;
-  out.resize(len);
-  return out;
-}
-
 }  // namespace
 
 const std::set<SigningAlgorithm>& verifier_algorithms() {
@@ -180,38 +149,15 @@ CryptoResult<void> verify_signature_bytes(const foundation::PublicKey& key, Byte
 }
 
 CryptoResult<Bytes> sign_rsa(ByteView private_key_pkcs8, SigningAlgorithm algorithm, ByteView message) {
-  auto key = detail::load_pkcs8(private_key_pkcs8, EVP_PKEY_RSA);
-  if (!key) return std::unexpected(signer_internal(detail::to_string(key.error())));
-  const int bits = detail::rsa_bits(key->get());
-  if (bits < 2048 || bits > 8192) return std::unexpected(signer_internal("Unspecified"));
-  auto scheme = rsa_scheme(algorithm);
-  if (!scheme) {
-    return std::unexpected(CryptoError::unsupported_signature(
-        ProviderKind::Signer, "unsupported RSA signing algorithm: " + std::string(to_string(algorithm))));
-  }
-  auto sig = digest_sign(key->get(), detail::sha_md(scheme->second), scheme->first, message);
-  if (!sig) return std::unexpected(signer_internal("Unspecified"));
-  return std::move(*sig);
+  auto key = detail::SigningKey::open_rsa(private_key_pkcs8, algorithm);
+  if (!key) return std::unexpected(std::move(key.error()));
+  return (*key)->sign(message);
 }
 
 CryptoResult<Bytes> sign_ecdsa(ByteView private_key_pkcs8, SigningAlgorithm algorithm, ByteView message) {
-  foundation::EccCurve curve;
-  if (algorithm == SigningAlgorithm::EcdsaWithSha256) {
-    curve = foundation::EccCurve::P256;
-  } else if (algorithm == SigningAlgorithm::EcdsaWithSha384) {
-    curve = foundation::EccCurve::P384;
-  } else {
-    return std::unexpected(CryptoError::unsupported_signature(
-        ProviderKind::Signer, "unsupported ECDSA signing algorithm: " + std::string(to_string(algorithm))));
-  }
-  const std::string prefix = "failed to load ECDSA keypair: ";
-  auto key = detail::load_ec_pkcs8(private_key_pkcs8, curve);
-  if (!key) return std::unexpected(signer_internal(prefix + detail::to_string(key.error())));
-  auto sig = digest_sign(key->get(), detail::sha_md(curve == foundation::EccCurve::P256 ? DigestAlgorithm::Sha256
-                                                                                        : DigestAlgorithm::Sha384),
-                         std::nullopt, message);
-  if (!sig) return std::unexpected(signer_internal("Unspecified"));
-  return std::move(*sig);
+  auto key = detail::SigningKey::open_ecdsa(private_key_pkcs8, algorithm);
+  if (!key) return std::unexpected(std::move(key.error()));
+  return (*key)->sign(message);
 }
 
 qnl_error::Result<Bytes> sign_with_software_key(ByteView private_key_pkcs8, SigningAlgorithm algorithm,

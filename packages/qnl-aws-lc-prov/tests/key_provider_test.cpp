@@ -5,6 +5,8 @@
 
 #include "openssl_cli.hpp"
 #include "qnl_aws_lc_prov/key_provider.hpp"
+#include "qnl_aws_lc_prov/verifier.hpp"
+#include "signing_key.hpp"
 
 namespace {
 
@@ -545,6 +547,92 @@ TEST_F(SoftwareKeys, UnsealedRecordsStillSign) {
   record.priv_b64 = qnl_wire::base64url_encode(pkcs8->view());
   put_raw(storage_key, aws_key_record_to_json(record));
   EXPECT_TRUE(rt.block_on(v2->sign(key.key_id, UsageSecrets::none(), SigningAlgorithm::EcdsaWithSha256, bytes_of("m"))));
+}
+
+// Opened keys are kept between signatures, but the record read on every signature decides: a
+// key deleted through another provider (another process) stops signing at once, and a record
+// whose sealed key was replaced signs with the new key.
+TEST_F(SoftwareKeys, KeptKeysFollowTheirRecord) {
+  auto a = create(KeyType::EccP256);
+  auto b = create(KeyType::EccP256);
+  auto msg = bytes_of("request");
+  auto sign = [&](const std::string& key_id) {
+    return rt.block_on(v2->sign(key_id, UsageSecrets::none(), SigningAlgorithm::EcdsaWithSha256, msg));
+  };
+  auto verifies = [&](const foundation::KeyInfo& key, const foundation::Signature& sig) {
+    return bool(verify_signature_bytes(key.public_key, msg, foundation::DigestAlgorithm::Sha256,
+                                       foundation::signature_to_der_bytes(sig)));
+  };
+  for (int i = 0; i < 3; ++i) {
+    auto sig = sign(a.key_id);
+    ASSERT_TRUE(sig) << to_string(sig.error());
+    EXPECT_TRUE(verifies(a, *sig));
+  }
+
+  // A's record now holds B's sealed key.
+  auto storage_a = aws_lc_v2_key_record_key(id_of(a.key_id));
+  auto record_a = stored(storage_a);
+  record_a.priv_b64 = stored(aws_lc_v2_key_record_key(id_of(b.key_id))).priv_b64;
+  put_raw(storage_a, aws_key_record_to_json(record_a));
+  auto swapped = sign(a.key_id);
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(verifies(b, *swapped));
+  EXPECT_FALSE(verifies(a, *swapped));
+
+  // Deleted by another provider over the same store.
+  ASSERT_TRUE(sign(b.key_id));
+  auto other = rt.block_on(new_aws_lc_key_provider_v2(dir / "keys.sqlite", dir / "me/seal.key"));
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(rt.block_on((*other)->delete_key(b.key_id)));
+  auto after = sign(b.key_id);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(to_string(after.error()), "key not found: " + b.key_id);
+
+  // The first generation keeps its keys the same way.
+  auto created = rt.block_on(v1->create_key(spec(KeyType::EccP256), {}, UsageSecrets::none(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(created);
+  const auto& v1_id = created->info.key_id;
+  for (int i = 0; i < 2; ++i) {
+    auto sig = rt.block_on(v1->sign(v1_id, UsageSecrets::none(), SigningAlgorithm::EcdsaWithSha256, msg));
+    ASSERT_TRUE(sig);
+    EXPECT_TRUE(verifies(created->info, *sig));
+  }
+  ASSERT_TRUE(rt.block_on(v1->delete_key(v1_id, std::nullopt)));
+  EXPECT_FALSE(rt.block_on(v1->sign(v1_id, UsageSecrets::none(), SigningAlgorithm::EcdsaWithSha256, msg)));
+}
+
+// The cache itself: matched on id, sealed form and algorithm; bounded, least recently used out.
+TEST(OpenedKeys, MatchesBoundsAndForgets) {
+  using qnl_aws_lc_prov::detail::OpenedKeys;
+  using qnl_aws_lc_prov::detail::SigningKey;
+  ScratchDir dir;
+  ASSERT_TRUE(crypto_test::run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + dir / "p256.pem"));
+  ASSERT_TRUE(crypto_test::run("openssl pkcs8 -topk8 -nocrypt -in " + dir / "p256.pem" + " -outform DER -out " +
+                               dir / "p256.der"));
+  auto opened = SigningKey::open(crypto_test::read_file(dir / "p256.der"), SigningAlgorithm::EcdsaWithSha256);
+  ASSERT_TRUE(opened);
+  const auto p256 = *opened;
+  OpenedKeys keys(2);
+  keys.keep("a", "sealed-a", p256);
+  EXPECT_EQ(keys.find("a", "sealed-a", SigningAlgorithm::EcdsaWithSha256), p256);
+  EXPECT_EQ(keys.find("a", "sealed-b", SigningAlgorithm::EcdsaWithSha256), nullptr);
+  EXPECT_EQ(keys.find("a", "sealed-a", SigningAlgorithm::EcdsaWithSha384), nullptr);
+  EXPECT_EQ(keys.find("b", "sealed-a", SigningAlgorithm::EcdsaWithSha256), nullptr);
+
+  keys.keep("b", "sealed-b", p256);
+  ASSERT_TRUE(keys.find("a", "sealed-a", SigningAlgorithm::EcdsaWithSha256));  // a is now the most recent
+  keys.keep("c", "sealed-c", p256);
+  EXPECT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys.find("b", "sealed-b", SigningAlgorithm::EcdsaWithSha256), nullptr);
+  EXPECT_TRUE(keys.find("a", "sealed-a", SigningAlgorithm::EcdsaWithSha256));
+
+  keys.keep("a", "resealed-a", p256);  // replaces
+  EXPECT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys.find("a", "sealed-a", SigningAlgorithm::EcdsaWithSha256), nullptr);
+  keys.forget("a");
+  keys.forget("unknown");
+  EXPECT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys.find("a", "resealed-a", SigningAlgorithm::EcdsaWithSha256), nullptr);
 }
 
 }  // namespace

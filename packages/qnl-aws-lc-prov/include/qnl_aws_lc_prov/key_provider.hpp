@@ -6,6 +6,10 @@
 //
 // Each writer of an existing record (label change, deletion) reads, checks and writes it inside
 // one store transaction, so a deleted key never comes back active.
+//
+// Signing reads the key's record every time (its state, policy and algorithm decide), but keeps
+// the private keys it opened in memory, at most 16, each tied to the exact sealed form it was
+// opened from; a relabelled or deleted key is forgotten.
 
 #include <filesystem>
 #include <memory>
@@ -19,6 +23,10 @@
 
 namespace qnl_aws_lc_prov {
 
+namespace detail {
+class OpenedKeys;
+}
+
 inline constexpr std::string_view kAwsLcKeyProviderV2Id = "com.quennel.aws-lc.key-provider-v2";
 inline constexpr std::string_view kAwsLcKeyProviderId = "com.quennel.aws-lc.key-provider";
 
@@ -31,7 +39,7 @@ struct SoftwareKeyStore {
 
 class AwsLcKeyProvider2 final : public foundation::KeyProvider2 {
  public:
-  explicit AwsLcKeyProvider2(SoftwareKeyStore keys) : keys_(std::move(keys)) {}
+  explicit AwsLcKeyProvider2(SoftwareKeyStore keys);
 
   std::string_view id() const override { return kAwsLcKeyProviderV2Id; }
   foundation::Task<foundation::KeyProviderResult<foundation::ProviderInfo>> info() const override;
@@ -54,11 +62,12 @@ class AwsLcKeyProvider2 final : public foundation::KeyProvider2 {
 
  private:
   SoftwareKeyStore keys_;
+  std::shared_ptr<detail::OpenedKeys> opened_;
 };
 
 class AwsLcKeyProvider final : public foundation::KeyProvider {
  public:
-  explicit AwsLcKeyProvider(SoftwareKeyStore keys) : keys_(std::move(keys)) {}
+  explicit AwsLcKeyProvider(SoftwareKeyStore keys);
 
   foundation::Task<foundation::KeyProviderV1Result<foundation::ProviderInfoV1>> info() const override;
   foundation::Task<foundation::KeyProviderV1Result<foundation::CreateKeyResultV1>> create_key(
@@ -82,6 +91,7 @@ class AwsLcKeyProvider final : public foundation::KeyProvider {
 
  private:
   SoftwareKeyStore keys_;
+  std::shared_ptr<detail::OpenedKeys> opened_;
 };
 
 // Open the store (":memory:" for one that ends with the provider; no path: the default store)

@@ -110,6 +110,17 @@ CborStatus cbor_collect_text(std::vector<std::uint8_t>& out,
 // Appends the CBOR encoding of a value of a declared type; on failure the caller discards `out`.
 CborStatus write_cbor_checked(std::vector<std::uint8_t>& out, const TypeOps& ops, const void* in);
 
+// Appends one data item to `out`, a buffer the caller keeps and reuses: encoding many values in
+// turn (or one large one) then costs no fresh memory after the first. On failure `out` holds the
+// bytes it held before.
+template <class T>
+CborStatus encode_cbor_into(Bytes& out, const T& v) {
+  const std::size_t before = out.size();
+  auto s = write_cbor_checked(out, ops<T>(), &v);
+  if (!s) out.resize(before);
+  return s;
+}
+
 // The top-level encode: one data item in a new buffer, or the first failure.
 template <class T>
 std::expected<Bytes, CborEncodeError> encode_cbor(const T& v) {
