@@ -1,0 +1,48 @@
+// The test probe's signing-child commands from a shell, checked with openssl.
+
+#include <gtest/gtest.h>
+
+#include "qnl_tpm_testing/swtpm.hpp"
+#include "qnl_tpm_testing/tools.hpp"
+
+namespace {
+
+using qnl_tpm_testing::sh;
+using qnl_tpm_testing::Swtpm;
+
+const std::string kProbe = std::string(TARNU_BINARY_DIR) + "/tests/tools/tarnu-probe";
+
+TEST(Probe, ChildCreateAndSignReproduceTheOpensslCheck) {
+  auto tpm = Swtpm::start();
+  const std::string dir = tpm.folder().string();
+  const std::string env = "cd '" + dir + "' && export TARNU_TPM_TCTI='" + tpm.tcti() + "' && ";
+  struct Case {
+    const char* alg;
+    const char* options;
+  };
+  const Case cases[] = {
+      {"ecdsa-sha256", ""},
+      {"rsa256", "--pin 1234"},
+      {"ecdsa-sha256", "--pin 1234 --policy cc-sign"},
+      {"rsa256", "--policy pcr:sha256:0,1,2,3,4,5,6,7,8,9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.alg) + " " + c.options);
+    auto r = sh("", env + "rm -rf k && " + kProbe + " child-create --alg " + c.alg + " " + c.options +
+                        " --out k && printf 'to be signed' > msg && openssl dgst -sha256 -binary msg > digest && " +
+                        kProbe + " child-sign --dir k " + c.options +
+                        " --digest digest --out sig && openssl dgst -sha256 -verify k/key.pem -signature sig msg");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "Verified OK\n");
+  }
+  // A wrong PIN: exit 1 with the TPM's error as the only output.
+  auto w = sh("", env + kProbe + " child-create --alg ecdsa-sha256 --pin 1 --policy cc-sign --out w && " + kProbe +
+                      " child-sign --dir w --pin 2 --policy cc-sign --digest digest --out sig");
+  EXPECT_EQ(w.status, 1);
+  EXPECT_EQ(w.out.rfind("tpm: TPM_RC_BAD_AUTH", 0), 0u) << w.out;
+  auto bad = sh("", env + kProbe + " child-create --alg ecdsa-sha256 --policy pcr:sha256:24 --out x");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "PCR index '24' is not a number from 0 to 23\n");
+}
+
+}  // namespace
