@@ -51,6 +51,9 @@ endfunction()
 
 # Adds the test executables of the current folder for `lib`.
 function(tarnu_add_tests lib deps pch)
+  if(TARNU_FUZZ)
+    return()
+  endif()
   file(GLOB all_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   if(NOT all_tests)
     return()

@@ -14,6 +14,8 @@ packages=(
   swtpm swtpm-tools tpm2-tools tpm2-abrmd pebble scep
   libtss2-tcti-tabrmd0 dbus-daemon
   python3 python3-cryptography nodejs openssl sqlite3 procps
+  # fuzzing (scripts/fuzz.sh): clang and its libFuzzer and sanitizer runtimes
+  clang-16 libclang-rt-16-dev
   # benchmarks
   wrk nginx-light yara hyperfine libboost-json1.81-dev
 )
