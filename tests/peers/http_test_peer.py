@@ -11,6 +11,7 @@ Paths:
   GET  /gated                 chunked: "first\n", then waits for GET /release, then "last\n"
   GET  /release               opens the gate of /gated
   GET  /slow?n=N&ms=M         chunked: N chunks "chunk-i\n", M ms apart
+  GET  /sse                   chunked event stream: events "a" and "café" (id 1), then an unclosed one
   GET  /hang                  reads the request and never answers
   GET  /hang-body             head with content-length 100, 10 bytes, then nothing
   GET  /close-early           head with content-length 100, 5 bytes, then closes
@@ -110,6 +111,17 @@ class Handler(BaseHTTPRequestHandler):
                     time.sleep(ms / 1000)
                 self.chunk(b"chunk-%d\n" % i)
             self.wfile.write(b"0\r\n\r\n")
+        elif path == "/sse":
+            # An event stream cut inside a CR LF pair and inside a character; the last event is
+            # never closed.
+            self.send_response(200)
+            self.send_header("Content-Type", "text/event-stream")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for piece in (b"data: a\r", b"\n\n: ping\nid: 1\ndata: caf\xc3", b"\xa9\n\n", b"data: never\n"):
+                self.chunk(piece)
+                time.sleep(0.02)
+            self.wfile.write(b"0\r\n\r\n")
         elif path == "/hang":
             time.sleep(60)
         elif path == "/hang-body":
@@ -190,26 +202,31 @@ def main():
     except OSError:
         pass
     ap = argparse.ArgumentParser()
-    ap.add_argument("--cert", required=True)
-    ap.add_argument("--key", required=True)
+    # Without a certificate only the plain and silent ports are served (the others print 0).
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
     args = ap.parse_args()
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(args.cert, args.key)
-    tls = TlsServer(("127.0.0.1", 0), Handler, ctx)
     plain = PlainServer(("127.0.0.1", 0), Handler)
-    # The same certificate on an address it does not name.
-    misnamed = TlsServer(("127.0.0.2", 0), Handler, ctx)
-    servers = [tls, plain, misnamed]
-    try:
-        v6 = TlsServer6(("::1", 0), Handler, ctx)
-        servers.append(v6)
-        v6_port = v6.server_address[1]
-    except OSError:
-        v6_port = 0  # no IPv6 loopback here
+    servers = [plain]
+    tls_port = misnamed_port = v6_port = 0
+    if args.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.cert, args.key)
+        tls = TlsServer(("127.0.0.1", 0), Handler, ctx)
+        # The same certificate on an address it does not name.
+        misnamed = TlsServer(("127.0.0.2", 0), Handler, ctx)
+        servers += [tls, misnamed]
+        tls_port, misnamed_port = tls.server_address[1], misnamed.server_address[1]
+        try:
+            v6 = TlsServer6(("::1", 0), Handler, ctx)
+            servers.append(v6)
+            v6_port = v6.server_address[1]
+        except OSError:
+            pass  # no IPv6 loopback here
     for srv in servers:
         threading.Thread(target=srv.serve_forever, daemon=True).start()
-    print(json.dumps({"https": tls.server_address[1], "http": plain.server_address[1],
-                      "silent": silent_port(), "misnamed": misnamed.server_address[1], "https6": v6_port}),
+    print(json.dumps({"https": tls_port, "http": plain.server_address[1],
+                      "silent": silent_port(), "misnamed": misnamed_port, "https6": v6_port}),
           flush=True)
     while True:
         time.sleep(3600)
