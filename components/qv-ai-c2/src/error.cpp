@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "qnl_error/diagnostic.hpp"
+#include "qnl_net/client.hpp"
 #include "qnl_wire/json_writer.hpp"
 
 namespace qv_ai_c2 {
@@ -84,6 +85,21 @@ std::string ChannelError::debug_string(bool pretty) const {
     }
   };
   return std::visit(Visitor{pretty}, value_);
+}
+
+RpcError method_not_found(std::string_view method) {
+  return RpcError{-32601, "Method not found: " + std::string(method), std::nullopt};
+}
+
+bool is_retryable(const ChannelError& e) {
+  if (const auto* s = e.get<ChannelError::Simple>()) return *s == ChannelError::Simple::StreamEnded;
+  if (const auto* t = e.get<ChannelError::Text>()) return t->kind == ChannelError::TextKind::ConnectionFailed;
+  if (e.get<ChannelError::Timeout>()) return true;
+  if (const auto* h = e.get<ChannelError::Http>()) {
+    const auto* client = h->error.find<qnl_net::ClientError>();
+    return client && (client->kind == qnl_net::ClientErrorKind::Connect || client->kind == qnl_net::ClientErrorKind::Timeout);
+  }
+  return false;
 }
 
 std::ostream& operator<<(std::ostream& os, const ChannelError& e) { return os << to_string(e); }

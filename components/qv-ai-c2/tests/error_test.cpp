@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "qnl_net/client.hpp"
 #include "qv_ai_c2/error.hpp"
 
 using namespace qv_ai_c2;
@@ -45,6 +46,45 @@ TEST(ChannelError, EveryVariantDisplaysItsText) {
   }
   EXPECT_EQ(rows[5].error.cause()->message(), "EOF");
   EXPECT_EQ(rows[0].error.cause(), nullptr);
+}
+
+TEST(ChannelError, MethodNotFoundAndDurations) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(to_string(ChannelError(ChannelError::Rpc{method_not_found("x")})), "RPC error: [-32601] Method not found: x");
+  EXPECT_EQ(to_string(ChannelError::Timeout{250ms}), "Request timed out after 250ms");
+  EXPECT_EQ(to_string(ChannelError::Forbidden{ChannelDeniedReason{ChannelDeniedReason::FeatureFlagDisabled{"agent_c2"}}}),
+            R"(Access denied: FeatureFlagDisabled { flag: "agent_c2" })");
+}
+
+TEST(ChannelError, RetryableOnlyWhenReconnectingCanHelp) {
+  using namespace std::chrono_literals;
+  using K = qnl_net::ClientErrorKind;
+  // The client's error wrapped under a context layer, as the channel reports it.
+  auto http = [](K kind) {
+    return ChannelError::Http{qnl_error::Error::from(qnl_net::ClientError{kind, "x"}).context("sending the message")};
+  };
+  struct Row {
+    ChannelError error;
+    bool retryable;
+  };
+  const Row rows[] = {
+      {ChannelError::Text{ChannelError::TextKind::ConnectionFailed, "refused"}, true},
+      {ChannelError::Timeout{30s}, true},
+      {ChannelError::Simple::StreamEnded, true},
+      {http(K::Connect), true},
+      {http(K::Timeout), true},
+      {http(K::Tls), false},
+      {http(K::InvalidUrl), false},
+      {http(K::Io), false},
+      {ChannelError::Http{qnl_error::Error("HTTP 503 Service Unavailable")}, false},
+      {ChannelError::Forbidden{ChannelDeniedReason{ChannelDeniedReason::AccessDenied{}}}, false},
+      {ChannelError::Simple::Closed, false},
+      {ChannelError::Simple::Cancelled, false},
+      {ChannelError::Rpc{method_not_found("x")}, false},
+      {ChannelError::Serialization{qnl_error::Error("EOF")}, false},
+      {ChannelError::internal("x"), false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(is_retryable(r.error), r.retryable) << r.error.debug_string();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "qnl_error/error.hpp"
@@ -16,11 +17,13 @@ namespace qv_ai_c2 {
 
 // The error record of a channel message. Display: "[" + code + "] " + message.
 struct RpcError {
-  std::int64_t code = 0;
+  std::int32_t code = 0;
   std::string message;
   std::optional<qnl_wire::JsonValue> data;
 };
 std::string to_string(const RpcError& e);
+// The answer to a request for a method nobody handles: [-32601] Method not found: <method>.
+RpcError method_not_found(std::string_view method);
 
 // Why the cloud refuses a channel. Diagnostic: AccessDenied, FeatureFlagDisabled { flag: "x" }.
 struct ChannelDeniedReason {
@@ -81,6 +84,9 @@ class ChannelError {
   Value value_;
 };
 std::string to_string(const ChannelError& e);
+// Whether a reconnection may help: ConnectionFailed, Timeout, StreamEnded, and Http when the HTTP
+// client's error (anywhere in the chain) is a failure to connect or a time-out.
+bool is_retryable(const ChannelError& e);
 std::ostream& operator<<(std::ostream& os, const ChannelError& e);
 
 }  // namespace qv_ai_c2
