@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "qv_ai_c2/event_target.hpp"
+
+using namespace qv_ai_c2;
+
+namespace {
+
+#define T_ "11111111-1111-4111-8111-111111111111"
+#define U_ "22222222-2222-4222-8222-222222222222"
+#define D_ "33333333-3333-4333-8333-333333333333"
+#define I_ "44444444-4444-4444-8444-444444444444"
+
+// Each text: read as an EventTarget, then written back ("error: <text>" when it fails).
+std::string round_trip(const std::string& json) {
+  auto t = qnl_wire::from_json<EventTarget>(json);
+  if (!t) return "error: " + qnl_wire::to_string(t.error());
+  return qnl_wire::to_json(*t);
+}
+
+TEST(EventTarget, ReadsAndWritesTheScopes) {
+  struct Row {
+    std::string in;
+    std::string out;
+  };
+  const Row rows[] = {
+      {R"({"scope":"device","tenant_id":")" T_ R"(","user_id":")" U_ R"(","device_id":")" D_ R"("})",
+       R"({"scope":"device","tenant_id":")" T_ R"(","user_id":")" U_ R"(","device_id":")" D_ R"("})"},
+      {R"({"tenant_id":")" T_ R"(","scope":"tenant"})", R"({"scope":"tenant","tenant_id":")" T_ R"("})"},
+      {R"({"scope":"user","tenant_id":")" T_ R"(","user_id":")" U_ R"(","device_id":")" D_ R"("})",
+       R"({"scope":"user","tenant_id":")" T_ R"(","user_id":")" U_ R"("})"},
+      {R"(["tenant",")" T_ R"("])", R"({"scope":"tenant","tenant_id":")" T_ R"("})"},
+      {R"({"scope":"instance","tenant_id":")" T_ R"(","user_id":")" U_ R"(","device_id":")" D_
+       R"(","instance_id":")" I_ R"("})",
+       R"({"scope":"instance","tenant_id":")" T_ R"(","user_id":")" U_ R"(","device_id":")" D_
+       R"(","instance_id":")" I_ R"("})"},
+      {R"({"scope":"tenant","tenant_id":"11111111111141118111111111111111"})",
+       R"({"scope":"tenant","tenant_id":")" T_ R"("})"},
+      {R"({"scope":"tenant","tenant_id":"{AAAAAAAA-1111-4111-8111-111111111111}"})",
+       R"({"scope":"tenant","tenant_id":"aaaaaaaa-1111-4111-8111-111111111111"})"},
+      {R"({"scope":"tenant","tenant_id":"urn:uuid:AAAAAAAA-1111-4111-8111-111111111111"})",
+       R"({"scope":"tenant","tenant_id":"aaaaaaaa-1111-4111-8111-111111111111"})"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(round_trip(r.in), r.out) << r.in;
+}
+
+TEST(EventTarget, RefusesWhatIsNotATarget) {
+  struct Row {
+    std::string in;
+    std::string error_start;
+  };
+  const Row rows[] = {
+      {R"({"scope":"instance","tenant_id":")" T_ R"(","user_id":")" U_ R"(","device_id":")" D_ R"("})",
+       "error: missing field `instance_id`"},
+      {R"({"scope":"Device","tenant_id":")" T_ R"("})", "error: unknown variant `Device`, expected one of `instance`, `device`, `user`, `tenant`"},
+      {R"({"tenant_id":")" T_ R"("})", "error: missing field `scope`"},
+      {R"([])", "error: missing field `scope`"},
+      {R"({"scope":"tenant","scope":"tenant","tenant_id":")" T_ R"("})", "error: duplicate field `scope`"},
+      {R"("tenant")", "error: invalid type: string \"tenant\", expected internally tagged enum EventTarget"},
+      {R"({"scope":"tenant","tenant_id":"xyz"})", "error: UUID parsing failed: "},
+  };
+  for (const auto& r : rows) {
+    const std::string got = round_trip(r.in);
+    EXPECT_TRUE(got.starts_with(r.error_start)) << r.in << "\n  got: " << got;
+  }
+}
+
+}  // namespace
