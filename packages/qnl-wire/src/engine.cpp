@@ -948,6 +948,16 @@ const TypeOps& record_ops(std::string_view name, RecordKind kind, const FieldSpe
       rt};
 }
 
+namespace {
+void flatten_untagged_members(const TypeOps& self, Emitter& e, const void* in) {
+  const auto& rt = *static_cast<const EnumRt*>(self.record);
+  const VariantRt& v = rt.variants[rt.index(in)];
+  if (v.kind == VariantKind::Unit) return;
+  const TypeOps& o = v.payload();
+  if (o.write_members) o.serialize_members(e, rt.payload(in));
+}
+}  // namespace
+
 const TypeOps& enum_ops(std::string_view name, Tagging tagging, std::string_view tag, std::string_view content,
                         const VariantDecl* names, std::size_t n_names, const AltSpec* alts, std::size_t n_alts,
                         const EnumAccessors& acc) {
@@ -978,7 +988,8 @@ const TypeOps& enum_ops(std::string_view name, Tagging tagging, std::string_view
                       },
                       nullptr,
                       nullptr,
-                      nullptr,
+                      // Flattened, an untagged enum writes the members of its record variants.
+                      tagging == Tagging::Untagged ? flatten_untagged_members : nullptr,
                       rt};
 }
 
