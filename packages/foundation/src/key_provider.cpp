@@ -25,7 +25,7 @@ std::size_t symmetric_key_size(SymmetricKeyType t) { return t == SymmetricKeyTyp
 const AttestationArtifact* attestation_artifact(const std::vector<AttestationArtifact>& artifacts,
                                                 std::string_view name) {
   for (const auto& a : artifacts) {
-    if (a.name == name) return &a;
+    if (a.kind == name) return &a;
   }
   return nullptr;
 }

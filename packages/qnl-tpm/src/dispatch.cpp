@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "proxy_utils/log.hpp"
+#include "worker_cmds/attestation.hpp"
 #include "worker_cmds/handlers.hpp"
 #include "worker_cmds/policy.hpp"
 #include "dispatch.hpp"
@@ -66,6 +67,31 @@ TpmReply handle_tpm_command(TpmWorkerState& state, TpmWorkerCommand command) {
           return handlers::sign_digest(state, c);
         } else if constexpr (std::is_same_v<T, cmd::VerifySignatureDigest>) {
           return handlers::verify_signature(state, c);
+        } else if constexpr (std::is_same_v<T, cmd::SealDataObject>) {
+          return handlers::seal_data_object(state, c.parent_handle, c.data, c.name_alg);
+        } else if constexpr (std::is_same_v<T, cmd::SealDataObjectWithPcrPolicy>) {
+          return handlers::seal_data_object_with_pcr_policy(state, c.parent_handle, c.data, c.pcr_selection,
+                                                            c.name_alg);
+        } else if constexpr (std::is_same_v<T, cmd::UnsealDataObject>) {
+          return handlers::unseal_data_object(state, c.parent_handle, c.blob);
+        } else if constexpr (std::is_same_v<T, cmd::UnsealDataObjectWithPcr>) {
+          return handlers::unseal_data_object_with_pcr(state, c.parent_handle, c.blob, c.pcr_selection);
+        } else if constexpr (std::is_same_v<T, cmd::ReadPcrs>) {
+          return handlers::read_pcrs(state, c.pcr_selection);
+        } else if constexpr (std::is_same_v<T, cmd::CreateAk>) {
+          return handlers::create_ak(state, c);
+        } else if constexpr (std::is_same_v<T, cmd::MakeCredentialTpm>) {
+          return handlers::make_credential_tpm(state, c.key_handle, c.credential, c.object_name);
+        } else if constexpr (std::is_same_v<T, cmd::ActivateCredential>) {
+          return handlers::activate_credential(state, c.activate_handle, c.key_handle, c.credential_blob, c.secret);
+        } else if constexpr (std::is_same_v<T, cmd::Quote>) {
+          return handlers::quote(state, c.ak_handle, c.pcr_selection, c.qualifying_data);
+        } else if constexpr (std::is_same_v<T, cmd::Certify>) {
+          return handlers::certify(state, c.ak_handle, c.object_handle, c.qualifying_data, c.object_auth);
+        } else if constexpr (std::is_same_v<T, cmd::CertifyExternalPublicSpki>) {
+          return handlers::certify_external_public_spki(state, c.ak_handle, c.spki, c.qualifying_data, c.name_alg);
+        } else if constexpr (std::is_same_v<T, cmd::NvRead>) {
+          return handlers::nv_read(state, c.nv_index, c.auth, c.size);
         } else {
           return std::unexpected(
               qnl_error::Error(fmt::format("{} is not supported by this TPM worker", name(command))));

@@ -25,19 +25,7 @@ namespace {
 using namespace qnl_tpm;
 using qnl_tpm_testing::ScopedEnv;
 using qnl_tpm_testing::Swtpm;
-
-// Runs a tpm2-tools command against `tcti` and returns its standard output.
-std::string tpm2_tool(const std::string& tcti, const std::string& args) {
-  std::string command = "TSS2_LOG=all+NONE TPM2TOOLS_TCTI='" + tcti + "' " + args + " 2>/dev/null";
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using qnl_tpm_testing::tpm2_tool;
 
 // The raw values of tpm2_getcap properties-fixed, by property name.
 std::map<std::string, std::uint32_t> fixed_properties(const std::string& tcti) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/attestation_blob.hpp"
 #include "foundation/crypto_providers.hpp"
 #include "foundation/key_options.hpp"
 #include "foundation/key_provider_error.hpp"
@@ -122,14 +123,17 @@ struct AttestationRequest {
   std::optional<Bytes> nonce;
   std::optional<qnl_wire::JsonValue> options;
 };
+// One element of an attestation result: what kind of evidence it is ("certify", "tpm_quote"),
+// the evidence itself with its attestation type, and optionally its members as JSON.
 struct AttestationArtifact {
-  std::string name;
-  qnl_wire::JsonValue content;
+  std::string kind;
+  AttestationBlob attestation;
+  std::optional<qnl_wire::JsonValue> parsed;
 };
 struct AttestationEvidence {
   std::vector<AttestationArtifact> artifacts;
 };
-// The first artifact of that name.
+// The first artifact of that kind (exact, case-sensitive).
 const AttestationArtifact* attestation_artifact(const std::vector<AttestationArtifact>& artifacts,
                                                 std::string_view name);
 

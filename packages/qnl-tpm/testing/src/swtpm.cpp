@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -165,8 +166,9 @@ void manufacture(StateKind kind, const fs::path& target) {
              fmt::format("create_certs_tool = {1}\n"
                          "create_certs_tool_config = {0}/swtpm-localca.conf\n"
                          "create_certs_tool_options = {0}/swtpm-localca.options\n"
-                         "active_pcr_banks = sha256\n",
-                         config.string(), find_program("swtpm_localca")));
+                         "active_pcr_banks = {2}\n",
+                         config.string(), find_program("swtpm_localca"),
+                         kind == StateKind::TwoBanks ? "sha1,sha256" : "sha256"));
   write_file(config / "swtpm-localca.conf", fmt::format("statedir = {0}\n"
                                                         "signingkey = {0}/signkey.pem\n"
                                                         "issuercert = {0}/issuercert.pem\n"
@@ -197,7 +199,8 @@ void manufacture(StateKind kind, const fs::path& target) {
 fs::path manufactured_state(StateKind kind) {
   const fs::path root = fs::path(TARNU_BINARY_DIR) / "qnl_tpm_swtpm";
   fs::create_directories(root);
-  const fs::path target = root / (kind == StateKind::Plain ? "plain" : "spk");
+  const fs::path target =
+      root / (kind == StateKind::Plain ? "plain" : kind == StateKind::WithSpk ? "spk" : "two-banks");
   if (fs::exists(target / "state" / "tpm2-00.permall")) return target;
   const fs::path lock_path = root / ".lock";
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -372,6 +375,20 @@ ScopedEnv::~ScopedEnv() {
     ::unsetenv(name_.c_str());
   }
 }
+
+std::pair<int, std::string> tpm2_tool_status(const std::string& tcti, const std::string& args) {
+  const std::string command = "TSS2_LOG=all+NONE TPM2TOOLS_TCTI='" + tcti + "' " + args + " 2>/dev/null";
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return {-1, out};
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string tpm2_tool(const std::string& tcti, const std::string& args) { return tpm2_tool_status(tcti, args).second; }
 
 std::uint16_t closed_port() {
   for (int i = 0; i < 100; ++i) {

@@ -28,6 +28,7 @@ namespace qnl_tpm_testing {
 enum class StateKind : std::uint8_t {
   Plain,    // EK with certificates, platform certificate
   WithSpk,  // the same and a storage primary key persisted at 0x81000001
+  TwoBanks,  // as Plain, with the sha1 and sha256 PCR banks allocated (Plain has sha256 only)
 };
 
 // The folder of the manufactured state of `kind` (its TPM state in "state/", the local CA that
@@ -105,6 +106,12 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// Runs a tpm2-tools command line (`args`, a shell text) against `tcti` and returns its standard
+// output; standard error is dropped.
+std::string tpm2_tool(const std::string& tcti, const std::string& args);
+// The same, also answering the exit status.
+std::pair<int, std::string> tpm2_tool_status(const std::string& tcti, const std::string& args);
 
 // A loopback port on which nothing listens.
 std::uint16_t closed_port();
