@@ -44,8 +44,6 @@ class TpmWorkerState {
   std::vector<ESYS_TR> auth_sessions;
   // Waiting PolicySigned entries, oldest first.
   std::vector<PolicySignedEntry> policy_signed_sessions;
-  // Policy sessions kept open between requests, by id.
-  std::map<std::uint64_t, PolicySession> policy_sessions;
   // The TPM's largest NV read (TPM_PT_NV_BUFFER_MAX, at most 2048); 0 until first asked.
   std::uint16_t nv_buffer_max = 0;
 

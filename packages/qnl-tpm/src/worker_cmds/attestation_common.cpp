@@ -12,15 +12,6 @@ qnl_error::Result<void> set_empty_auth(TpmWorkerState& state, ESYS_TR handle) {
   return {};
 }
 
-qnl_error::Result<void> set_auth(TpmWorkerState& state, ESYS_TR handle, std::span<const std::uint8_t> value) {
-  Wiped<TPM2B_AUTH> auth;
-  if (auto filled = fill_tpm2b(auth.value.size, auth.value.buffer, value); !filled) return filled;
-  if (TSS2_RC rc = Esys_TR_SetAuth(state.context, handle, &auth.value); rc != TSS2_RC_SUCCESS) {
-    return std::unexpected(tss_error(rc));
-  }
-  return {};
-}
-
 qnl_error::Result<ESYS_TR> start_policy_session(TpmWorkerState& state, TPM2_SE type, SessionCipher cipher,
                                                 std::string_view no_session, TPMI_ALG_HASH hash) {
   TPMT_SYM_DEF symmetric{};

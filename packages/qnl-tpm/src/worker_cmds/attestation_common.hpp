@@ -11,6 +11,7 @@
 #include "qnl_error/error.hpp"
 #include "qnl_tpm/error.hpp"
 #include "qnl_tpm/secret.hpp"
+#include "worker_cmds/policy_session.hpp"
 #include "worker_state.hpp"
 
 namespace qnl_tpm::handlers {
@@ -33,8 +34,6 @@ std::span<const std::uint8_t> tpm2b_bytes(UINT16 size, const BYTE (&buffer)[N]) 
 
 // Sets the authorization value the context keeps for `handle` to empty.
 qnl_error::Result<void> set_empty_auth(TpmWorkerState& state, ESYS_TR handle);
-// Sets it to `value` (at most 64 bytes).
-qnl_error::Result<void> set_auth(TpmWorkerState& state, ESYS_TR handle, std::span<const std::uint8_t> value);
 
 // Symmetric parameters of a policy or trial session.
 enum class SessionCipher : std::uint8_t { None, Aes128Cfb, Aes256Cfb };
