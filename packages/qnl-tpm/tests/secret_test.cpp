@@ -28,10 +28,10 @@ class SecretBytesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_released = &released;
-    qnl_tpm::detail::set_secret_release_observer(observe);
+    foundation::detail::set_secret_release_observer(observe);
   }
   void TearDown() override {
-    qnl_tpm::detail::set_secret_release_observer(nullptr);
+    foundation::detail::set_secret_release_observer(nullptr);
     g_released = nullptr;
   }
   std::vector<Released> released;

@@ -21,9 +21,13 @@ namespace qnl_error {
 class Error;
 }
 
+namespace foundation {
+class SecretBytes;
+}
+
 namespace qnl_tpm {
 
-class SecretBytes;
+using foundation::SecretBytes;
 
 enum class DiagHex : std::uint8_t { None, Lower, Upper };
 
