@@ -1,7 +1,6 @@
 #include "qv_ai_c2/error.hpp"
 
 #include <array>
-#include <ostream>
 
 #include "qnl_error/diagnostic.hpp"
 #include "qnl_net/client.hpp"
@@ -84,7 +83,7 @@ std::string ChannelError::debug_string(bool pretty) const {
       return diag_tuple(pretty, "Forbidden", {f.reason.debug_string(pretty)});
     }
   };
-  return std::visit(Visitor{pretty}, value_);
+  return std::visit(Visitor{pretty}, value());
 }
 
 RpcError method_not_found(std::string_view method) {
@@ -101,7 +100,5 @@ bool is_retryable(const ChannelError& e) {
   }
   return false;
 }
-
-std::ostream& operator<<(std::ostream& os, const ChannelError& e) { return os << to_string(e); }
 
 }  // namespace qv_ai_c2

@@ -1,7 +1,6 @@
 #include "brevane/error.hpp"
 
 #include <array>
-#include <ostream>
 
 #include "qnl_error/diagnostic.hpp"
 
@@ -57,9 +56,8 @@ std::string AcmeError::debug_string(bool pretty) const {
     std::string operator()(const Other& v) const { return diag_tuple(pretty, "Other", {diag_error(v.error)}); }
     std::string operator()(const Str& v) const { return diag_tuple(pretty, "Str", {diag_quote(v.what)}); }
   };
-  return std::visit(Visitor{pretty}, value_);
+  return std::visit(Visitor{pretty}, value());
 }
 
-std::ostream& operator<<(std::ostream& os, const AcmeError& e) { return os << to_string(e); }
 
 }  // namespace brevane

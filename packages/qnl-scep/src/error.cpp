@@ -1,7 +1,6 @@
 #include "qnl_scep/error.hpp"
 
 #include <array>
-#include <ostream>
 
 #include "qnl_error/diagnostic.hpp"
 
@@ -109,9 +108,8 @@ std::string ScepError::debug_string(bool pretty) const {
     std::string operator()(const Provider& v) const { return diag_tuple(pretty, "Provider", {v.error.debug_string()}); }
     std::string operator()(const Other& v) const { return diag_tuple(pretty, "Other", {diag_error(v.error)}); }
   };
-  return std::visit(Visitor{pretty}, value_);
+  return std::visit(Visitor{pretty}, value());
 }
 
-std::ostream& operator<<(std::ostream& os, const ScepError& e) { return os << to_string(e); }
 
 }  // namespace qnl_scep

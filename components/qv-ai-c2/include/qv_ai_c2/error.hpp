@@ -4,13 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "qnl_error/error.hpp"
+#include "qnl_error/variant_error.hpp"
 #include "qnl_wire/value.hpp"
 
 namespace qv_ai_c2 {
@@ -35,8 +35,7 @@ struct ChannelDeniedReason {
   std::string debug_string(bool pretty = false) const;
 };
 
-class ChannelError {
- public:
+struct ChannelErrorVariants {
   enum class Simple : std::uint8_t { Cancelled, StreamEnded, Closed, TargetNotFound, TargetDisconnected };
   enum class TextKind : std::uint8_t { ConnectionFailed, SseParse, NoHandler, Internal };
   struct Text {
@@ -63,30 +62,22 @@ class ChannelError {
   // Declared order: ConnectionFailed, Timeout, Cancelled, Rpc, Serialization, Http, StreamEnded,
   // SseParse, NoHandler, Closed, Forbidden, Internal, TargetNotFound, TargetDisconnected.
   using Value = std::variant<Simple, Text, Timeout, Rpc, Serialization, Http, Forbidden>;
+};
 
-  template <class V>
-    requires std::is_constructible_v<Value, V&&>
-  ChannelError(V&& v) : value_(std::forward<V>(v)) {}
+class ChannelError : public ChannelErrorVariants, public qnl_error::VariantError<ChannelErrorVariants::Value> {
+ public:
+  using VariantError::VariantError;
 
   // An Internal error from a message ("Invalid response format").
   static ChannelError internal(std::string message) { return Text{TextKind::Internal, std::move(message)}; }
 
-  const Value& value() const { return value_; }
-  template <class V>
-  const V* get() const {
-    return std::get_if<V>(&value_);
-  }
   // The JSON error of Serialization, the HTTP error of Http; null otherwise.
   const qnl_error::Error* cause() const;
   std::string debug_string(bool pretty = false) const;
-
- private:
-  Value value_;
 };
 std::string to_string(const ChannelError& e);
 // Whether a reconnection may help: ConnectionFailed, Timeout, StreamEnded, and Http when the HTTP
 // client's error (anywhere in the chain) is a failure to connect or a time-out.
 bool is_retryable(const ChannelError& e);
-std::ostream& operator<<(std::ostream& os, const ChannelError& e);
 
 }  // namespace qv_ai_c2

@@ -2,7 +2,6 @@
 // The error kind of the ACME protocol client.
 
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <variant>
@@ -10,12 +9,12 @@
 
 #include "brevane/types.hpp"
 #include "qnl_error/error.hpp"
+#include "qnl_error/variant_error.hpp"
 #include "qnl_wire/codecs.hpp"
 
 namespace brevane {
 
-class AcmeError {
- public:
+struct AcmeErrorVariants {
   struct Api {
     Problem problem;
   };
@@ -45,10 +44,11 @@ class AcmeError {
   // CryptoFailure, KeyBytesRejected, RequestBuildFailure (Http), TransportFailure, UriRejected,
   // JsonFailure, OrderUpdateTimeout, UnsupportedByServer, Wrapped (Other) and MissingData (Str).
   using Value = std::variant<Api, Simple, Facility, Timeout, Unsupported, Other, Str>;
+};
 
-  template <class V>
-    requires std::is_constructible_v<Value, V&&>
-  AcmeError(V&& v) : value_(std::forward<V>(v)) {}
+class AcmeError : public AcmeErrorVariants, public qnl_error::VariantError<AcmeErrorVariants::Value> {
+ public:
+  using VariantError::VariantError;
 
   static AcmeError api(Problem p) { return Api{std::move(p)}; }
   static AcmeError request_build(qnl_error::Error e) { return Facility{Facility::Kind::Http, std::move(e)}; }
@@ -62,18 +62,9 @@ class AcmeError {
   static AcmeError wrapped(qnl_error::Error e) { return Other{std::move(e)}; }
   static AcmeError missing_data(std::string what) { return Str{std::move(what)}; }
 
-  const Value& value() const { return value_; }
-  template <class V>
-  const V* get() const {
-    return std::get_if<V>(&value_);
-  }
   const qnl_error::Error* cause() const;
   std::string debug_string(bool pretty = false) const;
-
- private:
-  Value value_;
 };
 std::string to_string(const AcmeError& e);
-std::ostream& operator<<(std::ostream& os, const AcmeError& e);
 
 }  // namespace brevane

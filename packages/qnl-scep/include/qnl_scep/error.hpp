@@ -3,7 +3,6 @@
 // the capabilities a CA announces.
 
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <variant>
@@ -11,6 +10,7 @@
 
 #include "foundation/crypto_error.hpp"
 #include "qnl_error/error.hpp"
+#include "qnl_error/variant_error.hpp"
 
 namespace qnl_scep {
 
@@ -44,8 +44,7 @@ struct CaCaps {
   std::string debug_string(bool pretty = false) const;
 };
 
-class ScepError {
- public:
+struct ScepErrorVariants {
   // Text variants.
   enum class TextKind : std::uint8_t { CsrGeneration, CmsBuild, CaCert, CapabilityMismatch, UnexpectedResponse };
   struct Text {
@@ -81,23 +80,15 @@ class ScepError {
   // Declared order: Http, HttpStatus, Der, CsrGeneration, CmsBuild, EnrollmentFailed, Pending,
   // CaCert, Provider, CapabilityMismatch, UnexpectedResponse, Other.
   using Value = std::variant<Http, HttpStatus, Der, Text, EnrollmentFailed, Pending, Provider, Other>;
+};
 
-  template <class V>
-    requires std::is_constructible_v<Value, V&&>
-  ScepError(V&& v) : value_(std::forward<V>(v)) {}
+class ScepError : public ScepErrorVariants, public qnl_error::VariantError<ScepErrorVariants::Value> {
+ public:
+  using VariantError::VariantError;
 
-  const Value& value() const { return value_; }
-  template <class V>
-  const V* get() const {
-    return std::get_if<V>(&value_);
-  }
   const qnl_error::Error* cause() const;
   std::string debug_string(bool pretty = false) const;
-
- private:
-  Value value_;
 };
 std::string to_string(const ScepError& e);
-std::ostream& operator<<(std::ostream& os, const ScepError& e);
 
 }  // namespace qnl_scep
