@@ -529,6 +529,10 @@ std::expected<void, UrlError> UrlParser::run(std::string_view input, const Url* 
         } else if (c == '#') {
           url.fragment_ = std::string();
           state = State::Fragment;
+        } else if (c == ' ' && (remaining_starts_with('?') || remaining_starts_with('#'))) {
+          // A space before the query or fragment is encoded, so that the path keeps it when they
+          // are removed.
+          url.opaque_ += "%20";
         } else if (c != -1) {
           const char b = static_cast<char>(c);
           percent_encode_append(url.opaque_, std::string_view(&b, 1), EncodeSet::C0Control);
@@ -682,11 +686,6 @@ std::string Url::hash() const {
   return "#" + *fragment_;
 }
 
-void Url::strip_trailing_spaces_from_opaque_path() {
-  if (!opaque_path_ || fragment_ || query_) return;
-  while (!opaque_.empty() && opaque_.back() == ' ') opaque_.pop_back();
-}
-
 bool Url::set_protocol(std::string_view value) {
   return UrlParser::run(prepare_setter_input(value) + ":", nullptr, *this, State::SchemeStart).has_value();
 }
@@ -733,7 +732,6 @@ bool Url::set_pathname(std::string_view value) {
 bool Url::set_search(std::string_view value) {
   if (value.empty()) {
     query_.reset();
-    strip_trailing_spaces_from_opaque_path();
     return true;
   }
   if (value.front() == '?') value.remove_prefix(1);
@@ -744,7 +742,6 @@ bool Url::set_search(std::string_view value) {
 bool Url::set_hash(std::string_view value) {
   if (value.empty()) {
     fragment_.reset();
-    strip_trailing_spaces_from_opaque_path();
     return true;
   }
   if (value.front() == '#') value.remove_prefix(1);

@@ -24,7 +24,7 @@ bool in_encode_set(unsigned char c, EncodeSet set) {
       }
       [[fallthrough]];
     case EncodeSet::Path:
-      if (c == '?' || c == '`' || c == '{' || c == '}') return true;
+      if (c == '?' || c == '^' || c == '`' || c == '{' || c == '}') return true;
       [[fallthrough]];
     case EncodeSet::Query:
       if (c == ' ' || c == '"' || c == '#' || c == '<' || c == '>') return true;

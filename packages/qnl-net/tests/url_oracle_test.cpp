@@ -1,6 +1,7 @@
 // Compares the URL parser with the answers of a browser-grade implementation (Node's URL and
 // URLSearchParams), recorded in data/url_expected.jsonl by url_oracle_regen.js from the corpus
-// data/url_corpus.jsonl.
+// data/url_corpus.jsonl. Where Node departs from the URL Standard (url_departures.hpp), the
+// standard's answer is checked in url_test instead.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include "qnl_net/url.hpp"
 #include "qnl_wire/codecs.hpp"
+#include "url_departures.hpp"
 
 namespace {
 
@@ -162,6 +164,8 @@ TEST(UrlOracle, ParserAgreesWithTheReference) {
     const bool ok = e.items.at(3).boolean;
     std::string label = "input \"" + show(input) + "\"";
     if (base.kind == Json::String) label += " base \"" + show(base.text) + "\"";
+    // Checked against the standard's answer in url_test.
+    if (url_departures::departs(input, base.kind == Json::String ? base.text.c_str() : nullptr)) continue;
     auto url = base.kind == Json::String ? qnl_net::Url::parse(input, std::string_view(base.text))
                                          : qnl_net::Url::parse(input);
     if (!ok) {
@@ -223,6 +227,8 @@ TEST(UrlOracle, SettersAgreeWithTheReference) {
     ASSERT_TRUE(url) << e.items.at(1).text;
     const std::string& name = e.items.at(2).text;
     const std::string& value = e.items.at(3).text;
+    // Checked against the standard's answer in url_test.
+    if (url_departures::departs(e.items.at(1).text, name, value)) continue;
     auto it = std::find_if(setters.begin(), setters.end(), [&](const auto& s) { return s.first == name; });
     ASSERT_NE(it, setters.end()) << name;
     ((*url).*(it->second))(value);

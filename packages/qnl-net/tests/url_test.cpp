@@ -5,6 +5,7 @@
 
 #include "qnl_error/error.hpp"
 #include "qnl_net/url.hpp"
+#include "url_departures.hpp"
 
 namespace {
 
@@ -74,38 +75,10 @@ TEST(Url, InvalidBaseReportsTheBasesReason) {
   EXPECT_EQ(url.error(), UrlError::InvalidPort);
 }
 
-// Cases where Node's URL (the reference of the oracle test) departs from the URL Standard, found
-// by comparing the two on random inputs; the standard's answer holds here.
+// Where Node's URL (the reference of the oracle test) departs from the URL Standard, the
+// standard's answer holds.
 TEST(Url, FollowsTheStandardWhereTheReferenceDoesNot) {
-  struct Case {
-    const char* input;
-    const char* base;
-    const char* href;  // null: refused
-  };
-  const std::vector<Case> cases = {
-      // CheckBidi: an RTL label may not start with a digit, an LTR label may not hold RTL letters.
-      {"http://\xD9\xA1.\xD9\xA2/", nullptr, nullptr},
-      {"http://a\xD7\x90.com/", nullptr, nullptr},
-      {"http://1\xD7\x90.com/", nullptr, nullptr},
-      // A punycode label that decodes to ASCII only is not a valid A-label.
-      {"http://xn--ab-.com/", nullptr, nullptr},
-      {"http://a.xn--ss-/", nullptr, nullptr},
-      // A ".." segment at the end leaves an empty segment behind, even when the path was empty.
-      {"sc://h/..", nullptr, "sc://h/"},
-      {"../..", "sc:/a/b", "sc:/"},
-      {"sc:/.%2e", nullptr, "sc:/"},
-      // Dot segments are removed wherever they stand.
-      {"http://h//.c|c|/..", nullptr, "http://h//"},
-      {"/aC:/.@/..", "http://h/a/b", "http://h/aC:/"},
-      {"file://////.a/..", nullptr, "file://////"},
-      {"h//.@/./..", "sc://h", "sc://h/h//"},
-      // Only a two-character segment is a drive letter that ".." cannot remove.
-      {"file:///C:C|/..", nullptr, "file:///"},
-      // A base with an opaque path takes a fragment only; a "#" further on does not count.
-      {"/.C|x@#:", "sc:x", nullptr},
-      {"user#", "about:blank", nullptr},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : url_departures::kParses) {
     auto url = c.base ? Url::parse(c.input, std::string_view(c.base)) : Url::parse(c.input);
     if (c.href == nullptr) {
       EXPECT_FALSE(url) << c.input << " gave " << url->href();
@@ -113,6 +86,39 @@ TEST(Url, FollowsTheStandardWhereTheReferenceDoesNot) {
       ASSERT_TRUE(url) << c.input;
       EXPECT_EQ(url->href(), c.href);
     }
+  }
+}
+
+TEST(Url, SettersFollowTheStandardWhereTheReferenceDoesNot) {
+  for (const auto& c : url_departures::kSetters) {
+    auto url = Url::parse(c.href);
+    ASSERT_TRUE(url) << c.href;
+    if (std::string_view(c.setter) == "search") {
+      url->set_search(c.value);
+    } else {
+      url->set_hash(c.value);
+    }
+    EXPECT_EQ(url->href(), c.result) << c.href << " ." << c.setter << " = \"" << c.value << "\"";
+  }
+}
+
+// Only the last space before "?" or "#" is encoded; tabs and newlines are gone before that.
+TEST(Url, OpaquePathSpacesBeforeQueryOrFragment) {
+  const struct {
+    const char* input;
+    const char* href;
+    const char* path;
+  } cases[] = {
+      {"non-special:opaque  #hi", "non-special:opaque %20#hi", "opaque %20"},
+      {"non-special:opaque  x?hi", "non-special:opaque  x?hi", "opaque  x"},
+      {"non-special:opaque \t\t  \t#hi", "non-special:opaque  %20#hi", "opaque  %20"},
+      {"non-special:opaque  ", "non-special:opaque", "opaque"},
+  };
+  for (const auto& c : cases) {
+    auto url = Url::parse(c.input);
+    ASSERT_TRUE(url) << c.input;
+    EXPECT_EQ(url->href(), c.href) << c.input;
+    EXPECT_EQ(url->pathname(), c.path) << c.input;
   }
 }
 

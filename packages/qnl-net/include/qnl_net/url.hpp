@@ -120,7 +120,6 @@ class Url {
   bool cannot_have_credentials_or_port() const {
     return host_kind_ == HostKind::None || host_kind_ == HostKind::Empty || scheme_ == "file";
   }
-  void strip_trailing_spaces_from_opaque_path();
 
   std::string scheme_;
   std::string username_;
