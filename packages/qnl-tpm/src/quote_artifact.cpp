@@ -108,12 +108,12 @@ std::expected<Bytes, foundation::KeyProviderError> decode_base64url(std::string_
   return std::move(*bytes);
 }
 
-qnl_error::Result<qv_ai_domain::TpmQuote> decode_quote_artifact(const foundation::AttestationArtifact& artifact) {
+qnl_error::Result<qnl_posture_evidence::TpmQuote> decode_quote_artifact(const foundation::AttestationArtifact& artifact) {
   const auto& data = artifact.attestation.data;
   auto root = qnl_wire::parse_json(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   if (!root) return std::unexpected(qnl_error::Error("invalid JSON in TPM quote artifact: " + root.error().text()));
 
-  qv_ai_domain::TpmQuote out;
+  qnl_posture_evidence::TpmQuote out;
   auto attest = bytes_member(*root, "quote_attest", "TPMS_ATTEST");
   if (!attest) return std::unexpected(std::move(attest.error()));
   auto signature = bytes_member(*root, "quote_signature", "TPMT_SIGNATURE");
@@ -155,7 +155,7 @@ qnl_error::Result<qv_ai_domain::TpmQuote> decode_quote_artifact(const foundation
                                                                 qnl_error::Error("Unsupported hashing algorithm: " +
                                                                                  bank_name(entry.hash))));
       if (!bank) return std::unexpected(std::move(bank.error()));
-      out.pcr_selection.push_back(qv_ai_domain::TpmPcrSelection{*bank, selected_pcrs(entry)});
+      out.pcr_selection.push_back(qnl_posture_evidence::TpmPcrSelection{*bank, selected_pcrs(entry)});
     }
   }
   for (const auto& [bit, attribute] : kAkAttributeBits) {

@@ -141,7 +141,7 @@ TEST(Attestation, QuoteChecksWithTpm2ToolsAndReadsBackAsEvidence) {
     auto quote = decode_quote_artifact(artifact);
     ASSERT_TRUE(quote.has_value()) << quote.error().report();
     ASSERT_EQ(quote->pcr_selection.size(), 1u);
-    EXPECT_EQ(quote->pcr_selection[0], (qv_ai_domain::TpmPcrSelection{DigestAlgorithm::Sha256, {0, 7}}));
+    EXPECT_EQ(quote->pcr_selection[0], (qnl_posture_evidence::TpmPcrSelection{DigestAlgorithm::Sha256, {0, 7}}));
     EXPECT_EQ(quote->ak_attributes.digest_algorithm, DigestAlgorithm::Sha256);
     EXPECT_EQ(quote->ak_attributes.signature_family, qv_ai_domain::SignatureFamily::Rsa);
     using A = qv_ai_domain::TpmAkAttribute;

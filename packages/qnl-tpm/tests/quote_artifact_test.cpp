@@ -90,8 +90,8 @@ TEST(QuoteArtifact, WrittenInMemberOrderAndReadBack) {
   EXPECT_EQ(quote->tpmt_signature, (Bytes{0x00, 0x14, 0x00, 0x0b, 0x00, 0x03, 0xaa, 0xbb, 0xcc}));
   EXPECT_EQ(quote->ak_name, (Bytes{0x00, 0x0b, 0x7f}));
   ASSERT_EQ(quote->pcr_selection.size(), 2u);
-  EXPECT_EQ(quote->pcr_selection[0], (qv_ai_domain::TpmPcrSelection{DigestAlgorithm::Sha1, {0}}));
-  EXPECT_EQ(quote->pcr_selection[1], (qv_ai_domain::TpmPcrSelection{DigestAlgorithm::Sha256, {0, 7}}));
+  EXPECT_EQ(quote->pcr_selection[0], (qnl_posture_evidence::TpmPcrSelection{DigestAlgorithm::Sha1, {0}}));
+  EXPECT_EQ(quote->pcr_selection[1], (qnl_posture_evidence::TpmPcrSelection{DigestAlgorithm::Sha256, {0, 7}}));
   EXPECT_EQ(quote->ak_attributes.signature_family, SignatureFamily::Rsa);
   EXPECT_EQ(quote->ak_attributes.digest_algorithm, DigestAlgorithm::Sha256);
   EXPECT_EQ(quote->ak_attributes.attributes,

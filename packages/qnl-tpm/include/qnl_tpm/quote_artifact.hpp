@@ -25,7 +25,7 @@
 #include "qnl_error/error.hpp"
 #include "qnl_tpm/types.hpp"
 #include "qnl_wire/record.hpp"
-#include "qv_ai_domain/tpm_quote.hpp"
+#include "qnl_posture_evidence/attestation_records.hpp"
 
 namespace qnl_tpm {
 
@@ -67,7 +67,7 @@ std::expected<Bytes, foundation::KeyProviderError> decode_base64url(std::string_
 //   "failed to unmarshall TPMS_ATTEST: ...", "failed to unmarshall TPMT_SIGNATURE: ..."
 //   "Unsupported hashing algorithm: <name>" (a quoted bank without a digest algorithm)
 //   "unsupported hashing algorithm: '<text>'" (quote_hashing_algorithm other than Sha1 to Sha512)
-qnl_error::Result<qv_ai_domain::TpmQuote> decode_quote_artifact(const foundation::AttestationArtifact& artifact);
+qnl_error::Result<qnl_posture_evidence::TpmQuote> decode_quote_artifact(const foundation::AttestationArtifact& artifact);
 
 }  // namespace qnl_tpm
 
