@@ -89,8 +89,10 @@ void unit_census(std::initializer_list<std::string_view> names) {
 
 // The CBOR of `value` decoded by a checker that shares nothing with the writer (the project's
 // cbor_check.py, Python's standard library only) and compared with the JSON form of the value.
+// `byte_keys` name the members (at any depth) that CBOR carries as byte strings (UUIDs).
 template <class T>
-void expect_cbor_matches_json(const T& value, const std::string& name) {
+void expect_cbor_matches_json(const T& value, const std::string& name,
+                              std::initializer_list<std::string_view> byte_keys = {}) {
   SCOPED_TRACE(name);
   const char* python = "/usr/bin/python3";
   if (!std::filesystem::exists(python)) GTEST_SKIP() << "no python3";
@@ -106,6 +108,7 @@ void expect_cbor_matches_json(const T& value, const std::string& name) {
   std::ofstream(dir / "v.json") << *json;
   std::string cmd = std::string(python) + " " + TARNU_SOURCE_DIR + "/packages/qnl-wire/tests/cbor_check.py " +
                     (dir / "v.cbor").string() + " " + (dir / "v.json").string();
+  for (auto key : byte_keys) cmd += " " + std::string(key);
   int rc = std::system(cmd.c_str());
   std::filesystem::remove_all(dir);
   EXPECT_EQ(rc, 0) << cmd;

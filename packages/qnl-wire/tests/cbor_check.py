@@ -4,8 +4,8 @@ library, insists on shortest heads, definite lengths and no tags, and compares t
 with the JSON form of the same record.
 
 usage: cbor_check.py ITEM.cbor ITEM.json [KEY ...]
-Byte strings under the named KEYs are turned into their JSON text form first: 16 bytes as a
-hyphenated UUID, others as unpadded base64url.
+Byte strings under the named KEYs, at any depth, are turned into their JSON text form first: 16
+bytes as a hyphenated UUID, others as unpadded base64url.
 """
 import base64
 import json
@@ -78,6 +78,22 @@ def as_text(b):
     return base64.urlsafe_b64encode(b).decode().rstrip("=")
 
 
+def as_text_under(value, key):
+    """Turns the byte strings under `key` anywhere in `value` into text; whether any was found."""
+    found = False
+    if isinstance(value, list):
+        for v in value:
+            found = as_text_under(v, key) or found
+    elif isinstance(value, dict):
+        for k, v in value.items():
+            if k == key and isinstance(v, bytes):
+                value[k] = as_text(v)
+                found = True
+            else:
+                found = as_text_under(v, key) or found
+    return found
+
+
 def main():
     data = open(sys.argv[1], "rb").read()
     expected = json.load(open(sys.argv[2]))
@@ -85,9 +101,8 @@ def main():
     if end != len(data):
         raise Bad("trailing bytes after the item")
     for key in sys.argv[3:]:
-        if not isinstance(value.get(key), bytes):
+        if not as_text_under(value, key):
             raise Bad("%s is not a byte string" % key)
-        value[key] = as_text(value[key])
     if value != expected:
         raise Bad("decoded %r\nexpected %r" % (value, expected))
     # Keys come in the order of the JSON form (declaration order).
