@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 
+#include "foundation/spki.hpp"
+
 namespace foundation {
 
 namespace {
@@ -19,15 +21,6 @@ constexpr std::array<std::uint64_t, 9> kMlDsa87Oid{2, 16, 840, 1, 101, 3, 4, 3, 
 template <std::size_t N>
 bool same(const std::vector<std::uint64_t>& a, const std::array<std::uint64_t, N>& b) {
   return a.size() == N && std::equal(a.begin(), a.end(), b.begin());
-}
-
-std::size_t mldsa_key_size(SigningAlgorithm a) {
-  switch (a) {
-    case SigningAlgorithm::MlDsa44: return 1312;
-    case SigningAlgorithm::MlDsa65: return 1952;
-    case SigningAlgorithm::MlDsa87: return 2592;
-    default: return 0;
-  }
 }
 
 std::span<const std::uint64_t> mldsa_oid(SigningAlgorithm a) {
@@ -79,29 +72,36 @@ std::string_view public_key_kind_name(const PublicKey& k) {
   return kNames[k.index()];
 }
 
-DerResult<std::pair<SpkiAlgorithm, ByteView>> read_spki(DerReader& reader) {
-  auto outer = reader.read_sequence();
-  if (!outer) return std::unexpected(outer.error());
-  auto alg_seq = outer->read_sequence();
-  if (!alg_seq) return std::unexpected(alg_seq.error());
+namespace {
+
+// The algorithm as the EC and RSA readers take it: a NULL parameter counts as absent, any other
+// parameter must be an OID.
+DerResult<SpkiAlgorithm> spki_algorithm(const SpkiFrame& frame) {
   SpkiAlgorithm alg;
-  auto oid = alg_seq->read_oid();
-  if (!oid) return std::unexpected(oid.error());
-  alg.oid = std::move(*oid);
-  if (!alg_seq->empty()) {
-    if (alg_seq->peek_tag() == der_tag::kNull) {
-      if (auto n = alg_seq->read_null(); !n) return std::unexpected(n.error());
+  alg.oid = frame.oid;
+  if (frame.parameter_tag) {
+    const Bytes element = der_element(*frame.parameter_tag, frame.parameter);
+    DerReader parameter(element);
+    if (*frame.parameter_tag == der_tag::kNull) {
+      if (auto n = parameter.read_null(); !n) return std::unexpected(n.error());
     } else {
-      auto param = alg_seq->read_oid();
-      if (!param) return std::unexpected(param.error());
-      alg.parameter = std::move(*param);
+      auto oid = parameter.read_oid();
+      if (!oid) return std::unexpected(oid.error());
+      alg.parameter = std::move(*oid);
     }
-    if (!alg_seq->empty()) return std::unexpected(DerError{"trailing data in algorithm identifier"});
   }
-  auto bits = outer->read_bit_string();
-  if (!bits) return std::unexpected(bits.error());
-  if (!outer->empty()) return std::unexpected(DerError{"trailing data in subject public key info"});
-  return std::pair{std::move(alg), *bits};
+  return alg;
+}
+
+}  // namespace
+
+DerResult<std::pair<SpkiAlgorithm, ByteView>> read_spki(DerReader& reader) {
+  auto frame = read_spki_frame(reader);
+  if (!frame) return std::unexpected(frame.error());
+  auto alg = spki_algorithm(*frame);
+  if (!alg) return std::unexpected(alg.error());
+  if (frame->bit_string[0] != 0) return std::unexpected(DerError{"bit string with unused bits"});
+  return std::pair{std::move(*alg), frame->bit_string.subspan(1)};
 }
 
 DerResult<std::pair<Bytes, Bytes>> decode_der_integer_pair(ByteView der) {
@@ -169,25 +169,7 @@ std::expected<RsaPublicKey, PublicKeyError> rsa_key_from_spki(const SpkiAlgorith
 }
 
 std::expected<PqcPublicKey, PublicKeyError> pqc_public_key_from_spki(const SpkiAlgorithm& alg, ByteView bits) {
-  std::optional<SigningAlgorithm> by_oid;
-  if (same(alg.oid, kMlDsa44Oid)) by_oid = SigningAlgorithm::MlDsa44;
-  if (same(alg.oid, kMlDsa65Oid)) by_oid = SigningAlgorithm::MlDsa65;
-  if (same(alg.oid, kMlDsa87Oid)) by_oid = SigningAlgorithm::MlDsa87;
-  SigningAlgorithm algorithm;
-  if (by_oid) {
-    if (alg.parameter) return std::unexpected(PublicKeyError::malformed_encoding());
-    if (bits.size() != mldsa_key_size(*by_oid)) return std::unexpected(PublicKeyError::bad_key_size(bits.size()));
-    algorithm = *by_oid;
-  } else if (bits.size() == 1312) {
-    algorithm = SigningAlgorithm::MlDsa44;
-  } else if (bits.size() == 1952) {
-    algorithm = SigningAlgorithm::MlDsa65;
-  } else if (bits.size() == 2592) {
-    algorithm = SigningAlgorithm::MlDsa87;
-  } else {
-    return std::unexpected(PublicKeyError::unsupported_key_type());
-  }
-  return PqcPublicKey{algorithm, Bytes(bits.begin(), bits.end())};
+  return mldsa_public_key(mldsa_algorithm_for_oid(alg.oid), alg.parameter.has_value(), bits);
 }
 
 Bytes public_key_to_spki_der(const PublicKey& k) {
@@ -204,20 +186,25 @@ Bytes public_key_to_spki_der(const PublicKey& k) {
 
 std::expected<PublicKey, PublicKeyError> public_key_from_spki_der(ByteView der) {
   DerReader reader(der);
-  auto spki = read_spki(reader);
-  if (!spki) return std::unexpected(PublicKeyError::asn1(spki.error()));
+  auto frame = read_spki_frame(reader);
+  if (!frame) return std::unexpected(PublicKeyError::asn1(frame.error()));
   if (!reader.empty()) return std::unexpected(PublicKeyError::asn1(DerError{"trailing data after subject public key info"}));
-  const auto& [alg, bits] = *spki;
+  auto alg = spki_algorithm(*frame);
+  if (!alg) return std::unexpected(PublicKeyError::asn1(alg.error()));
+  if (frame->bit_string[0] != 0) return std::unexpected(PublicKeyError::asn1(DerError{"bit string with unused bits"}));
+  const ByteView bits = frame->bit_string.subspan(1);
+  const bool has_parameters = frame->parameter_tag.has_value();
   auto not_this = [](const PublicKeyError& e) { return e.variant() == PublicKeyError::Variant::UnsupportedKeyType; };
-  if (auto rsa = rsa_key_from_spki(alg, bits); rsa || !not_this(rsa.error())) {
+  if (auto rsa = rsa_key_from_spki(*alg, bits); rsa || !not_this(rsa.error())) {
     if (!rsa) return std::unexpected(rsa.error());
     return PublicKey(std::move(*rsa));
   }
-  if (auto ec = ec_key_from_spki(alg, bits); ec || !not_this(ec.error())) {
+  if (auto ec = ec_key_from_spki(*alg, bits); ec || !not_this(ec.error())) {
     if (!ec) return std::unexpected(ec.error());
     return PublicKey(std::move(*ec));
   }
-  auto pq = pqc_public_key_from_spki(alg, bits);
+  // ML-DSA keys take no parameters at all, a NULL included, so the rule sees the frame's.
+  auto pq = mldsa_public_key(mldsa_algorithm_for_oid(frame->oid), has_parameters, bits);
   if (!pq) return std::unexpected(pq.error());
   return PublicKey(std::move(*pq));
 }

@@ -67,6 +67,12 @@ TEST(PublicKey, SpkiRefusals) {
   EXPECT_EQ(wrong_size.error().variant(), PublicKeyError::Variant::BadKeySize);
   EXPECT_EQ(wrong_size.error().size(), 1312u);
 
+  // An ML-DSA identifier takes no parameters at all: a NULL one is refused, as the provider's
+  // reader refuses it.
+  const Bytes mldsa_with_null = der_sequence(
+      {der_sequence({der_oid(kMlDsa65Oid).value(), der_null()}), der_bit_string(Bytes(1952, 7))});
+  EXPECT_EQ(public_key_from_spki_der(mldsa_with_null).error().variant(), PublicKeyError::Variant::MalformedEncoding);
+
   auto by_length = public_key_from_spki_der(spki_with(kUnknownOid, std::nullopt, Bytes(1952, 7)));
   ASSERT_TRUE(by_length);
   EXPECT_EQ(std::get<PqcPublicKey>(*by_length).algorithm, SigningAlgorithm::MlDsa65);

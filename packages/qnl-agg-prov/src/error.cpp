@@ -83,9 +83,8 @@ std::string AggregateProviderError::debug_string(bool pretty) const {
     }
     std::string operator()(const Provider& v) const { return diag_tuple(pretty, "Provider", {v.error.debug_string()}); }
   };
-  return std::visit(Visitor{pretty}, value_);
+  return std::visit(Visitor{pretty}, value());
 }
 
-std::ostream& operator<<(std::ostream& os, const AggregateProviderError& e) { return os << to_string(e); }
 
 }  // namespace qnl_agg_prov

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <variant>
@@ -12,6 +11,7 @@
 
 #include "foundation/crypto_vocabulary.hpp"
 #include "qnl_error/error.hpp"
+#include "qnl_error/variant_error.hpp"
 #include "foundation/key_provider_error.hpp"
 
 namespace qnl_agg_prov {
@@ -35,8 +35,8 @@ struct ProviderAttempt {
   std::string debug_string(bool pretty = false) const;
 };
 
-class AggregateProviderError {
- public:
+// The payload types of AggregateProviderError's variants.
+struct AggregateProviderErrorVariants {
   struct NoProvidersAvailable {
     std::optional<std::string> tpm_error;
     std::optional<std::string> ase_error;
@@ -59,16 +59,12 @@ class AggregateProviderError {
     foundation::KeyProviderError error;
   };
   using Value = std::variant<NoProvidersAvailable, AllProvidersFailed, InitializationFailed, SelectionError, Provider>;
+};
 
-  template <class V>
-    requires std::is_constructible_v<Value, V&&>
-  AggregateProviderError(V&& v) : value_(std::forward<V>(v)) {}
-
-  const Value& value() const { return value_; }
-  template <class V>
-  const V* get() const {
-    return std::get_if<V>(&value_);
-  }
+class AggregateProviderError : public AggregateProviderErrorVariants,
+                               public qnl_error::VariantError<AggregateProviderErrorVariants::Value> {
+ public:
+  using VariantError::VariantError;
 
   // The general error of InitializationFailed; null otherwise (see key_provider_cause).
   const qnl_error::Error* cause() const;
@@ -76,11 +72,7 @@ class AggregateProviderError {
   const foundation::KeyProviderError* key_provider_cause() const;
 
   std::string debug_string(bool pretty = false) const;
-
- private:
-  Value value_;
 };
 std::string to_string(const AggregateProviderError& e);
-std::ostream& operator<<(std::ostream& os, const AggregateProviderError& e);
 
 }  // namespace qnl_agg_prov
