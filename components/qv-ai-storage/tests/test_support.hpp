@@ -8,25 +8,14 @@
 
 #include "qv_ai_storage/credential_row.hpp"
 
+#include "qnl_platform_testing/temp_dir.hpp"
+
 namespace qv_ai_storage::testing {
 
-class TempDir {
+// Temporary folders named "qv-ai-storage-XXXXXX".
+class TempDir : public qnl_platform_testing::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qv-ai-storage-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : qnl_platform_testing::TempDir("qv-ai-storage") {}
 };
 
 inline qnl_wire::Uuid uuid(const char* text) { return qnl_wire::parse_uuid(text).value(); }

@@ -16,25 +16,14 @@
 #include "qnl_runtime/runtime.hpp"
 #include "qnl_storage/kv_store.hpp"
 
+#include "qnl_platform_testing/temp_dir.hpp"
+
 namespace qnl_credstore::testing {
 
-class TempDir {
+// Temporary folders named "qnl-credstore-XXXXXX".
+class TempDir : public qnl_platform_testing::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qnl-credstore-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : qnl_platform_testing::TempDir("qnl-credstore") {}
 };
 
 struct Entry {
