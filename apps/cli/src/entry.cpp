@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <auth_flow/auth_flow.hpp>
 #include <cli_config/endpoints.hpp>
 #include <cli_config/paths.hpp>
 #include <proxy_utils/log.hpp>
@@ -47,11 +48,16 @@ ArmResult config_arm(const ConfigCmdArgs& args, const RunContext& ctx) {
   return cli_config::print_config_list(ctx.config, list.verbose);
 }
 
-ArmResult auth_arm(const RunContext& ctx) {
-  if (auto url = validated_endpoint("agent_base_url", ctx.config.agent_base_url.value); !url) {
-    return std::unexpected(std::move(url.error()));
-  }
-  return not_available("auth");
+// The browser sign-in, against the configured tenant UI.
+qnl_runtime::Task<ArmResult> auth_arm(AuthFlowArgs args, const RunContext& ctx) {
+  auto url = validated_endpoint("agent_base_url", ctx.config.agent_base_url.value);
+  if (!url) co_return std::unexpected(std::move(url.error()));
+  auth_flow::AuthFlowConfig config;
+  config.tenant_ui_url = std::move(*url);
+  auth_flow::Args flow_args{args.raw_identity_token, args.quiet};
+  auto done = co_await auth_flow::run_auth_flow(flow_args, std::move(config));
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  co_return 0;
 }
 
 ArmResult launch_arm(const LaunchArgs& args, const RunContext& ctx) {
@@ -83,7 +89,6 @@ ArmResult cmd_arm(const RunContext& ctx) {
 
 ArmResult dispatch(const Cmd& cmd, const RunContext& ctx) {
   if (const auto* a = std::get_if<ConfigCmdArgs>(&cmd)) return config_arm(*a, ctx);
-  if (std::holds_alternative<AuthFlowArgs>(cmd)) return auth_arm(ctx);
   if (const auto* a = std::get_if<LaunchArgs>(&cmd)) return launch_arm(*a, ctx);
   if (std::holds_alternative<CredentialArgs>(cmd)) return credential_arm(ctx);
   if (std::holds_alternative<CmdArgs>(cmd)) return cmd_arm(ctx);
@@ -253,6 +258,11 @@ qnl_runtime::Task<int> run(std::vector<std::string> args) {
 }
 
 qnl_runtime::Task<int> run_command(const Cmd& cmd, const RunContext& context) {
+  if (const auto* a = std::get_if<AuthFlowArgs>(&cmd)) {
+    ArmResult signed_in = co_await auth_arm(*a, context);
+    if (signed_in) co_return *signed_in;
+    co_return print_error(signed_in.error());
+  }
   ArmResult result = dispatch(cmd, context);
   if (result) co_return *result;
   const auto* as_cmd = std::get_if<CmdArgs>(&cmd);

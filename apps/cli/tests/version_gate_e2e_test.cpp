@@ -194,7 +194,8 @@ TEST(VersionGate, ServiceGone) {
   FakeVersionServer fake({"--status", "not_supported", "--message", "x"});
   const std::string base = fake.base_url();
   fake.stop();
-  const testing::Env env{{"CLOUD_PROXY_BASE_URL", base}};
+  // BROWSER names nothing, so `auth`, which now runs, stops at the browser launch.
+  const testing::Env env{{"CLOUD_PROXY_BASE_URL", base}, {"BROWSER", ""}};
   auto check = run_tarnu({"--version-check"}, env);
   EXPECT_EQ(check.status, 0);
   EXPECT_EQ(check.err, "");
@@ -203,6 +204,8 @@ TEST(VersionGate, ServiceGone) {
     EXPECT_EQ(r.status, 1) << joined(words);
     if (words[0] == "cmd") {
       EXPECT_EQ(r.err, "") << joined(words);
+    } else if (words[0] == "auth") {
+      EXPECT_NE(r.err.find("error: failed to spawn browser process"), std::string::npos) << r.err;
     } else {
       EXPECT_TRUE(r.err.starts_with("error: the `")) << joined(words) << ": " << r.err;
     }
