@@ -34,7 +34,7 @@ seconds="${2:-60}"
 if [ ! -f "$build/build.ninja" ]; then
   # Only the libraries the targets read with (and what they stand on); no tests.
   CC="$cc" CXX="$cxx" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNU_FUZZ=ON \
-    -DTARNU_ONLY="qnl-error;qnl-wire;qnl-runtime;qnl-net;qnl-platform;foundation;qnl-tpm;proxy-utils;cli-config;qv-ai-domain" \
+    -DTARNU_ONLY="qnl-error;qnl-wire;qnl-runtime;qnl-net;qnl-platform;foundation;qnl-tpm;proxy-utils;cli-config;qv-ai-domain;qv-ai-c2" \
     >/dev/null
 fi
 cmake --build "$build" -- -j"${TARNU_FUZZ_JOBS:-6}" $(printf 'fuzz_%s ' "${chosen[@]}")

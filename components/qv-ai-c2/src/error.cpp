@@ -31,7 +31,7 @@ std::string rpc_debug(bool pretty, const RpcError& e) {
 std::string to_string(const RpcError& e) { return "[" + std::to_string(e.code) + "] " + e.message; }
 
 std::string ChannelDeniedReason::debug_string(bool pretty) const {
-  if (const auto* f = std::get_if<FeatureFlagDisabled>(&value)) {
+  if (const auto* f = std::get_if<FeatureFlagDisabled>(this)) {
     return diag_record(pretty, "FeatureFlagDisabled", {{"flag", diag_quote(f->flag)}});
   }
   return "AccessDenied";

@@ -31,9 +31,9 @@ TEST(ChannelError, EveryVariantDisplaysItsText) {
       {ChannelError::Text{T::NoHandler, "agent.run"}, "No handler registered for method: agent.run",
        R"(NoHandler("agent.run"))"},
       {S::Closed, "Channel closed", "Closed"},
-      {ChannelError::Forbidden{ChannelDeniedReason{ChannelDeniedReason::AccessDenied{}}}, "Access denied: AccessDenied",
+      {ChannelError::Forbidden{ChannelDeniedReason::access_denied()}, "Access denied: AccessDenied",
        "Forbidden(AccessDenied)"},
-      {ChannelError::Forbidden{ChannelDeniedReason{ChannelDeniedReason::FeatureFlagDisabled{"c2"}}},
+      {ChannelError::Forbidden{ChannelDeniedReason::feature_flag_disabled("c2")},
        R"(Access denied: FeatureFlagDisabled { flag: "c2" })", R"(Forbidden(FeatureFlagDisabled { flag: "c2" }))"},
       {ChannelError::internal("Invalid response format"), "Internal error: Invalid response format",
        R"(Internal("Invalid response format"))"},
@@ -52,7 +52,7 @@ TEST(ChannelError, MethodNotFoundAndDurations) {
   using namespace std::chrono_literals;
   EXPECT_EQ(to_string(ChannelError(ChannelError::Rpc{method_not_found("x")})), "RPC error: [-32601] Method not found: x");
   EXPECT_EQ(to_string(ChannelError::Timeout{250ms}), "Request timed out after 250ms");
-  EXPECT_EQ(to_string(ChannelError::Forbidden{ChannelDeniedReason{ChannelDeniedReason::FeatureFlagDisabled{"agent_c2"}}}),
+  EXPECT_EQ(to_string(ChannelError::Forbidden{ChannelDeniedReason::feature_flag_disabled("agent_c2")}),
             R"(Access denied: FeatureFlagDisabled { flag: "agent_c2" })");
 }
 
@@ -77,7 +77,7 @@ TEST(ChannelError, RetryableOnlyWhenReconnectingCanHelp) {
       {http(K::InvalidUrl), false},
       {http(K::Io), false},
       {ChannelError::Http{qnl_error::Error("HTTP 503 Service Unavailable")}, false},
-      {ChannelError::Forbidden{ChannelDeniedReason{ChannelDeniedReason::AccessDenied{}}}, false},
+      {ChannelError::Forbidden{ChannelDeniedReason::access_denied()}, false},
       {ChannelError::Simple::Closed, false},
       {ChannelError::Simple::Cancelled, false},
       {ChannelError::Rpc{method_not_found("x")}, false},
@@ -85,6 +85,38 @@ TEST(ChannelError, RetryableOnlyWhenReconnectingCanHelp) {
       {ChannelError::internal("x"), false},
   };
   for (const auto& r : rows) EXPECT_EQ(is_retryable(r.error), r.retryable) << r.error.debug_string();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChannelDeniedReason, ReadsTheCloudsRefusal) {
+  const auto read = [](std::string_view text) -> std::string {
+    auto r = qnl_wire::from_json<ChannelDeniedReason>(text);
+    if (!r) return "error: " + qnl_wire::to_string(r.error());
+    return r->debug_string();
+  };
+  const struct {
+    const char* in;
+    const char* out;
+  } rows[] = {
+      {R"({"code":"feature_flag_disabled","flag":"agent_c2"})", R"(FeatureFlagDisabled { flag: "agent_c2" })"},
+      {R"({"flag":"a\"b","code":"feature_flag_disabled","x":1})", R"(FeatureFlagDisabled { flag: "a\"b" })"},
+      {R"(["feature_flag_disabled","f"])", R"(FeatureFlagDisabled { flag: "f" })"},
+      {R"({"code":"access_denied","flag":"x"})", "AccessDenied"},
+      {R"({"code":"feature_flag_disabled"})", "error: missing field `flag`"},
+      {R"({"flag":"x"})", "error: missing field `code`"},
+      {R"({"code":"nope"})", "error: unknown variant `nope`, expected `feature_flag_disabled` or `access_denied`"},
+      {R"(["feature_flag_disabled"])",
+       "error: invalid length 0, expected struct variant ChannelDeniedReason::FeatureFlagDisabled with 1 element"},
+      {R"("access_denied")", "error: invalid type: string \"access_denied\", expected internally tagged enum ChannelDeniedReason"},
+      {"", "error: EOF while parsing a value"},
+  };
+  for (const auto& r : rows) {
+    const std::string got = read(r.in);
+    EXPECT_TRUE(got.starts_with(r.out)) << r.in << "\n  got: " << got;
+  }
 }
 
 }  // namespace

@@ -60,6 +60,15 @@ TEST(Message, RefusesWhatIsNotAMessage) {
       {R"({"jsonrpc":"2.0","method":"m","meta":{},"meta":{}})", "duplicate field `meta`"},
       {R"({"jsonrpc":"2.0","method":"m"} x)", "trailing characters"},
       {R"({"jsonrpc":2,"method":"m"})", "invalid type: integer `2`, expected a string"},
+      {R"({"jsonrpc":"2.0","method":"m","meta":["2025-01-31T08:15:02Z",null]})",
+       "invalid length 2, expected struct MessageMeta with 3 elements"},
+      {R"({"jsonrpc":"2.0","method":"m","meta":7})", "invalid type: integer `7`, expected struct MessageMeta"},
+      {R"({"jsonrpc":"2.0","method":"m","meta":{"timestamp":5}})",
+       "invalid type: integer `5`, expected an RFC 3339 formatted date and time string"},
+      {R"({"jsonrpc":"2.0","method":"m","meta":{"timestamp":null,"timestamp":null}})", "duplicate field `timestamp`"},
+      {R"({"jsonrpc":"2.0","id":1,"error":["x"]})", "data did not match any variant of untagged enum MessageBody"},
+      {R"({"jsonrpc":"2.0","method":"m","params":)" + std::string(129, '[') + std::string(129, ']') + "}",
+       "recursion limit exceeded"},
   };
   for (const auto& r : rows) {
     const std::string got = round_trip(r.in);

@@ -33,6 +33,19 @@ std::string to_string(const CredentialId& id) {
   return std::get<1>(id);
 }
 
+std::string to_string(const CredentialIdentity& identity) {
+  switch (identity.index()) {
+    case 0:
+      return qv_ai_domain::to_string(std::get<0>(identity));
+    case 1:
+      return qnl_wire::format_uuid(std::get<1>(identity).id);
+    case 2:
+      return qnl_wire::format_ulid(std::get<2>(identity).id);
+    default:
+      return std::get<3>(identity);
+  }
+}
+
 std::string_view to_string(CredentialState s) {
   static constexpr std::array<std::string_view, 5> k{"pending", "active", "suspended", "revoked", "expired"};
   return k.at(static_cast<std::size_t>(s));

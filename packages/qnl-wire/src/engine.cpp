@@ -1582,12 +1582,49 @@ const TypeOps& Codec<Unit>::ops() {
   return o;
 }
 
+namespace {
+// A flattened JSON value: an object gives its members, null nothing; any other value cannot be
+// written in place of members.
+void emit_value_members(const TypeOps&, Emitter& e, const void* in) {
+  const auto& v = *static_cast<const JsonValue*>(in);
+  std::string_view got;
+  switch (v.kind()) {
+    case ValueKind::Null:
+      return;
+    case ValueKind::Map:
+      for (const auto& [k, x] : tree_entries(v)) {
+        e.key(k);
+        emit_tree(e, x);
+      }
+      return;
+    case ValueKind::Bool:
+      got = "a boolean";
+      break;
+    case ValueKind::U64:
+    case ValueKind::I64:
+      got = "an integer";
+      break;
+    case ValueKind::F64:
+      got = "a float";
+      break;
+    case ValueKind::String:
+      got = "a string";
+      break;
+    default:
+      got = "a sequence";
+      break;
+  }
+  e.fail("can only flatten structs and maps (got " + std::string(got) + ")");
+}
+}  // namespace
+
 const TypeOps& Codec<JsonValue>::ops() {
   static const TypeOps o{[](const TypeOps&, Deserializer& d, void* out) {
                            JsonValueVisitor v(*static_cast<JsonValue*>(out));
                            return d.deserialize_any(v);
                          },
-                         [](const TypeOps&, Emitter& e, const void* in) { emit_value(e, *static_cast<const JsonValue*>(in)); }};
+                         [](const TypeOps&, Emitter& e, const void* in) { emit_value(e, *static_cast<const JsonValue*>(in)); },
+                         nullptr, nullptr, &emit_value_members};
   return o;
 }
 

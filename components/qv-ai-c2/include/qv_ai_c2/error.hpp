@@ -12,6 +12,7 @@
 #include "qnl_error/error.hpp"
 #include "qnl_error/variant_error.hpp"
 #include "qnl_wire/value.hpp"
+#include "qv_ai_c2/channel_denied_reason.hpp"
 
 namespace qv_ai_c2 {
 
@@ -25,15 +26,6 @@ std::string to_string(const RpcError& e);
 // The answer to a request for a method nobody handles: [-32601] Method not found: <method>.
 RpcError method_not_found(std::string_view method);
 
-// Why the cloud refuses a channel. Diagnostic: AccessDenied, FeatureFlagDisabled { flag: "x" }.
-struct ChannelDeniedReason {
-  struct AccessDenied {};
-  struct FeatureFlagDisabled {
-    std::string flag;
-  };
-  std::variant<AccessDenied, FeatureFlagDisabled> value;
-  std::string debug_string(bool pretty = false) const;
-};
 
 struct ChannelErrorVariants {
   enum class Simple : std::uint8_t { Cancelled, StreamEnded, Closed, TargetNotFound, TargetDisconnected };

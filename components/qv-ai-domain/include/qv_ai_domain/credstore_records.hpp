@@ -123,6 +123,9 @@ struct UlidIdentity {
 struct CredentialIdentity : qnl_wire::Enum<EntityId, UuidIdentity, UlidIdentity, std::string> {
   using Enum::Enum;
 };
+// The identity's text: the entity id's text, the UUID (36 lower-case characters), the ULID, or
+// the custom text.
+std::string to_string(const CredentialIdentity& identity);
 
 enum class CredentialState : std::uint8_t { Pending, Active, Suspended, Revoked, Expired };
 std::string_view to_string(CredentialState s);
