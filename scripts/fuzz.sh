@@ -32,9 +32,8 @@ seconds="${2:-60}"
 
 "$root/scripts/install-deps.sh"
 if [ ! -f "$build/build.ninja" ]; then
-  # Only the libraries the targets read with (and what they stand on); no tests.
+  # Every library is configured, no test; ninja builds only what the chosen targets link.
   CC="$cc" CXX="$cxx" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNU_FUZZ=ON \
-    -DTARNU_ONLY="qnl-error;qnl-wire;qnl-runtime;qnl-net;qnl-platform;foundation;qnl-tpm;proxy-utils;cli-config;qv-ai-domain;qv-ai-c2" \
     >/dev/null
 fi
 cmake --build "$build" -- -j"${TARNU_FUZZ_JOBS:-6}" $(printf 'fuzz_%s ' "${chosen[@]}")
