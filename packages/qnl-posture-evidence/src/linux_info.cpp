@@ -25,11 +25,11 @@ std::string LinuxDistro::debug_string(bool pretty) const {
   return std::string(kDistroNames.at(static_cast<std::size_t>(kind)));
 }
 
-std::string SemanticVersion::debug_string(bool pretty) const {
+std::string semver_debug_string(const SemanticVersion& v, bool pretty) {
   std::vector<DiagField> fields{
-      {"major", std::to_string(major)}, {"minor", std::to_string(minor)}, {"patch", std::to_string(patch)}};
-  if (!pre.empty()) fields.emplace_back("pre", diag_tuple(pretty, "Prerelease", {diag_quote(pre)}));
-  if (!build.empty()) fields.emplace_back("build", diag_tuple(pretty, "BuildMetadata", {diag_quote(build)}));
+      {"major", std::to_string(v.major)}, {"minor", std::to_string(v.minor)}, {"patch", std::to_string(v.patch)}};
+  if (!v.pre.empty()) fields.emplace_back("pre", diag_tuple(pretty, "Prerelease", {diag_quote(v.pre)}));
+  if (!v.build.empty()) fields.emplace_back("build", diag_tuple(pretty, "BuildMetadata", {diag_quote(v.build)}));
   return diag_record(pretty, "Version", fields);
 }
 
@@ -38,7 +38,7 @@ std::string LinuxInfo::debug_string(bool pretty) const {
   if (variant) v = *variant == LinuxVariant::Desktop ? "Desktop" : "Server";
   return diag_record(pretty, "LinuxInfo",
                      {{"distro", distro.debug_string(pretty)},
-                      {"version", version.debug_string(pretty)},
+                      {"version", semver_debug_string(version, pretty)},
                       {"kernel_version", diag_optional_text(pretty, kernel_version)},
                       {"codename", diag_optional_text(pretty, codename)},
                       {"variant", diag_option(pretty, v)}});

@@ -1,5 +1,7 @@
 #include "qnl_posture_evidence/vocabulary.hpp"
 
+#include "open_vocabulary.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -20,33 +22,6 @@ using qnl_wire::detail::TextRt;
 using qnl_wire::detail::VariantKind;
 
 // ---------------------------------------------------------------- open vocabularies
-
-// A struct of `kind` (an enum whose last value is the open variant) and `other` (its text),
-// read and written as an externally tagged enum whose last variant carries text.
-template <class T, std::size_t N>
-const TypeOps& open_vocabulary_ops(std::string_view name, const std::array<VariantDecl, N>& names) {
-  static const std::array<AltSpec, N> alts = [] {
-    std::array<AltSpec, N> a{};
-    for (std::size_t i = 0; i + 1 < N; ++i) a[i] = AltSpec{VariantKind::Unit, nullptr};
-    a[N - 1] = AltSpec{VariantKind::Newtype, &qnl_wire::ops<std::string>};
-    return a;
-  }();
-  static const EnumAccessors acc{
-      [](const void* p) { return static_cast<std::size_t>(static_cast<const T*>(p)->kind); },
-      [](void* p, std::size_t i) -> void* {
-        auto& t = *static_cast<T*>(p);
-        t.kind = static_cast<decltype(t.kind)>(i);
-        t.other.clear();
-        return i + 1 == N ? &t.other : nullptr;
-      },
-      [](const void* p) -> const void* {
-        const auto& t = *static_cast<const T*>(p);
-        return static_cast<std::size_t>(t.kind) + 1 == N ? &t.other : nullptr;
-      }};
-  static const TypeOps& o = qnl_wire::detail::enum_ops(name, qnl_wire::Tagging::External, {}, {}, names.data(), N,
-                                                       alts.data(), N, acc);
-  return o;
-}
 
 constexpr std::array<VariantDecl, CpuArchitecture::kCount> kCpuArchitectureNames{
     "x86_64", "aarch64", "x86", "arm", "riscv64", "powerpc64", "wasm32", "other"};

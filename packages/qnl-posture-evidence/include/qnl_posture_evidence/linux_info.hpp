@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "qnl_wire/codecs.hpp"
+
 namespace qnl_posture_evidence {
 
 struct LinuxDistro {
@@ -26,17 +28,10 @@ inline constexpr std::size_t kLinuxDistroCount = 43;
 
 enum class LinuxVariant : std::uint8_t { Server, Desktop };
 
-// A semantic version. Diagnostic: Version { major: 1, minor: 2, patch: 3 }, with pre and build
-// only when not empty.
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre;
-  std::string build;
-  std::string debug_string(bool pretty = false) const;
-  friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
-};
+// A semantic version (Semantic Versioning 2.0.0), read and written as its text ("22.4.0").
+using SemanticVersion = qnl_wire::SemVer;
+// Diagnostic: Version { major: 1, minor: 2, patch: 3 }, with pre and build only when not empty.
+std::string semver_debug_string(const SemanticVersion& v, bool pretty = false);
 
 struct LinuxInfo {
   LinuxDistro distro;
