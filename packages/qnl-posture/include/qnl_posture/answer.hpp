@@ -1,0 +1,112 @@
+#pragma once
+// The answer to one host query: which source made it, the query, the data and when it was
+// collected; and `HostData`, the result, one alternative per kind of result.
+//
+// The alternatives below are the results whose records are declared; each collector adds the
+// alternative of its own results beside them.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "qnl_posture/host_query.hpp"
+#include "qnl_posture_evidence/attestation_records.hpp"
+#include "qnl_posture_evidence/host_config_records.hpp"
+#include "qnl_posture_evidence/network_records.hpp"
+#include "qnl_posture_evidence/os_hardware_records.hpp"
+#include "qnl_posture_evidence/process_file_records.hpp"
+
+namespace qnl_posture {
+
+namespace pe = qnl_posture_evidence;
+
+struct HostDataVariants {
+  struct CurrentProcess {
+    pe::ProcessInfo process;  // with its modules for SelfInfo(ProcessWithModules)
+  };
+  struct Ancestry {
+    std::vector<pe::ProcessInfo> ancestors;
+  };
+  struct UserContext {
+    pe::UserContext context;
+  };
+  struct OsInfo {
+    pe::host::OsInfo info;
+  };
+  struct Hostname {
+    std::string name;
+  };
+  struct Uptime {
+    std::uint64_t secs = 0;
+  };
+  struct TotalMemory {
+    std::uint64_t bytes = 0;  // 0 when the system information has none
+  };
+  struct ProcessList {
+    std::vector<pe::ProcessInfo> processes;
+  };
+  struct ProcessesByPattern {
+    pe::RunningProcessesByPattern matches;
+  };
+  struct Process {
+    pe::ProcessInfo process;
+  };
+  struct EnvironmentVariables {
+    pe::EnvironmentVariables variables;
+  };
+  struct FileContents {
+    pe::FileContents contents;
+  };
+  struct ConfQuery {
+    pe::ConfQueryResult result;
+  };
+  struct NetworkConnections {
+    pe::NetworkConnections connections;
+  };
+  struct ProcessConnections {
+    pe::ProcessNetwork connections;
+  };
+  struct NetworkInterfaces {
+    std::vector<pe::NetworkInterface> interfaces;
+  };
+  // The network collector has no interface data.
+  struct NetworkInterfacesUnavailable {};
+  struct BootIntegrity {
+    pe::BootIntegrityEvidence evidence;
+  };
+  struct Virtualization {
+    pe::VirtualizationInfo info;
+  };
+  struct Cpu {
+    pe::CpuInfo info;
+  };
+  struct Gpu {
+    pe::GpuInfoClaim gpus;
+  };
+  struct HardwareSystem {
+    pe::HardwareInfo info;
+  };
+  using Value = std::variant<CurrentProcess, Ancestry, UserContext, OsInfo, Hostname, Uptime, TotalMemory, ProcessList,
+                             ProcessesByPattern, Process, EnvironmentVariables, FileContents, ConfQuery,
+                             NetworkConnections, ProcessConnections, NetworkInterfaces, NetworkInterfacesUnavailable,
+                             BootIntegrity, Virtualization, Cpu, Gpu, HardwareSystem>;
+};
+struct HostData : HostDataVariants, HostDataVariants::Value {
+  using Value::Value;
+};
+
+struct HostQueryAnswer {
+  std::string source;           // "hostinfo"
+  HostQueryKind query;          // the query answered
+  HostData data;
+  std::int64_t collected_at = 0;  // milliseconds since the Unix epoch (UTC), truncated
+  bool cached = false;            // true only on a copy handed out from the provider's cache
+
+  // A fresh answer (not cached), collected now by the wall clock.
+  static HostQueryAnswer make(HostQueryKind query, HostData data, std::string source,
+                              std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+};
+
+}  // namespace qnl_posture
