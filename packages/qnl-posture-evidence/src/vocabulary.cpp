@@ -90,6 +90,13 @@ const TypeOps& text_vocabulary_ops(const std::array<std::string_view, N>& names)
 
 constexpr std::array<std::string_view, 4> kNotarizationSourceNames{"notarized_developer_id", "mac_app_store",
                                                                    "apple_system", "developer_id"};
+// NotarizationSource on the wire: a known name (or {"name": null}) first, then any text; anything
+// else is "data did not match any variant of untagged enum NotarizationSource".
+enum class KnownNotarizationSource : std::uint8_t { NotarizedDeveloperId, MacAppStore, AppleSystem, DeveloperId };
+struct NotarizationSourceWire : qnl_wire::Enum<KnownNotarizationSource, std::string> {
+  using Enum::Enum;
+};
+
 constexpr std::array<std::string_view, 5> kLinuxMdmProviderNames{"microsoft_intune", "jump_cloud", "workspace_one",
                                                                  "fleet", "landscape"};
 
@@ -230,13 +237,22 @@ std::string format_bitmask_text(const std::uint32_t& v) {
 }
 
 std::expected<std::uint32_t, std::string> parse_bitmask_text(std::string_view text) {
-  if (text.size() < 3 || !text.starts_with("0x")) return std::unexpected("expected a hexadecimal mask, got '" + std::string(text) + "'");
-  std::uint32_t v = 0;
-  auto [p, ec] = std::from_chars(text.data() + 2, text.data() + text.size(), v, 16);
-  if (ec != std::errc() || p != text.data() + text.size()) {
-    return std::unexpected("expected a hexadecimal mask, got '" + std::string(text) + "'");
+  // Every leading "0x", then every leading "0X" (in that order), then base 16 with one optional "+".
+  while (text.starts_with("0x")) text.remove_prefix(2);
+  while (text.starts_with("0X")) text.remove_prefix(2);
+  if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
+  if (text == "+" || text == "-") return std::unexpected(std::string("invalid digit found in string"));
+  if (text.front() == '+') text.remove_prefix(1);
+  std::uint64_t v = 0;
+  for (char c : text) {
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return std::unexpected(std::string("invalid digit found in string"));
+    v = v * 16 + static_cast<unsigned>(d);
+    if (v > std::numeric_limits<std::uint32_t>::max()) {
+      return std::unexpected(std::string("number too large to fit in target type"));
+    }
   }
-  return v;
+  return static_cast<std::uint32_t>(v);
 }
 
 std::expected<std::size_t, std::string> raw_policy_action_variant_from_text(std::string_view text) {
@@ -248,6 +264,14 @@ std::expected<std::size_t, std::string> raw_policy_action_variant_from_text(std:
 }
 
 }  // namespace qnl_posture_evidence
+
+template <>
+inline constexpr auto qnl_wire::schema<qnl_posture_evidence::KnownNotarizationSource> =
+    qnl_wire::unit_enum<qnl_posture_evidence::KnownNotarizationSource>("NotarizationSource", "notarized_developer_id",
+                                                                       "mac_app_store", "apple_system", "developer_id");
+template <>
+inline constexpr auto qnl_wire::schema<qnl_posture_evidence::NotarizationSourceWire> =
+    qnl_wire::untagged_enum<qnl_posture_evidence::NotarizationSourceWire>("NotarizationSource");
 
 namespace qnl_wire {
 
@@ -272,7 +296,25 @@ const TypeOps& Codec<WindowsVersion>::ops() {
 }
 const TypeOps& Codec<LinuxDistro>::ops() { return open_vocabulary_ops<LinuxDistro>("LinuxDistro", kLinuxDistroNames); }
 const TypeOps& Codec<NotarizationSource>::ops() {
-  return text_vocabulary_ops<NotarizationSource>(kNotarizationSourceNames);
+  static const TypeOps o{[](const TypeOps&, Deserializer& d, void* out) -> Status {
+                           NotarizationSourceWire w;
+                           if (auto s = qnl_wire::ops<NotarizationSourceWire>().deserialize(d, &w); !s) return s;
+                           auto& t = *static_cast<NotarizationSource*>(out);
+                           if (w.index() == 0) {
+                             t.kind = static_cast<NotarizationSource::Kind>(std::get<0>(w));
+                             t.other.clear();
+                           } else {
+                             t.kind = NotarizationSource::Kind::Other;
+                             t.other = std::move(std::get<1>(w));
+                           }
+                           return {};
+                         },
+                         [](const TypeOps&, Emitter& e, const void* in) {
+                           const auto& t = *static_cast<const NotarizationSource*>(in);
+                           auto i = static_cast<std::size_t>(t.kind);
+                           e.string(i < kNotarizationSourceNames.size() ? std::string(kNotarizationSourceNames[i]) : t.other);
+                         }};
+  return o;
 }
 const TypeOps& Codec<LinuxMdmProvider>::ops() { return text_vocabulary_ops<LinuxMdmProvider>(kLinuxMdmProviderNames); }
 const TypeOps& Codec<BinaryAccessFlags>::ops() { return flag_text_ops<BinaryAccessFlags>(kBinaryAccessFlags); }

@@ -253,7 +253,7 @@ TEST(Vocabulary, BitmaskTextAndPolicyActions) {
   EXPECT_EQ(format_bitmask_text(74565), "0x12345");
   EXPECT_EQ(format_bitmask_text(4294967295u), "0xFFFFFFFF");
   EXPECT_EQ(parse_bitmask_text("0x007F").value(), 127u);
-  EXPECT_FALSE(parse_bitmask_text("127"));
+  EXPECT_EQ(parse_bitmask_text("127").value(), 0x127u);  // hexadecimal also without its prefix
 
   EXPECT_EQ(raw_policy_action_variant_from_text("allow").value(), 0u);
   EXPECT_EQ(raw_policy_action_variant_from_text("allow_and_emit").value(), 1u);

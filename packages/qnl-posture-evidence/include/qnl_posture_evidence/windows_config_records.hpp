@@ -17,7 +17,6 @@
 // "tier_errors", which read back as empty lists. Counts beside lists (`total_count`,
 // `block_count`, ...) are the collector's and are never checked against the lists.
 
-#include <compare>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "qnl_posture_evidence/small_records.hpp"
+#include "qnl_posture_evidence/usize_count.hpp"
 #include "qnl_posture_evidence/vocabulary.hpp"
 #include "qnl_wire/codec_in_source.hpp"
 
@@ -40,13 +40,6 @@ enum class WindowsAccountType : std::uint8_t { User, Administrator, Guest, Syste
 enum class GroupScope : std::uint8_t { Local, GlobalDomain, UniversalDomain, BuiltIn, Unknown };
 using GroupType = GroupScope;
 enum class MdmDetectionTier : std::uint8_t { CertStore, EnrollmentsRegistry, AadJoinRegistry, DomainWmi, PolicyManager };
-
-// A count that reads and writes as an unsigned 64-bit integer and is named "usize" in errors
-// (the values of a name-keyed count map).
-struct UsizeCount {
-  std::uint64_t value = 0;
-  friend auto operator<=>(const UsizeCount&, const UsizeCount&) = default;
-};
 
 // ---- system security ----
 struct VbsStatus {
@@ -246,11 +239,6 @@ struct WindowsMdmInfo {
 // ---------------------------------------------------------------- wire tables
 
 // The codecs are built in windows_config_records.cpp, not in each file that uses them.
-template <> struct qnl_wire::Codec<qnl_posture_evidence::UsizeCount> { static const TypeOps& ops(); };
-namespace qnl_posture_evidence {
-// std::optional<std::uint64_t> named "usize" in errors.
-struct OptionalUsizeCodec { static const qnl_wire::TypeOps& ops(); };
-}  // namespace qnl_posture_evidence
 QNL_WIRE_CODEC_IN_SOURCE(qnl_posture_evidence::DepPolicy);
 QNL_WIRE_CODEC_IN_SOURCE(qnl_posture_evidence::AppLockerCollection);
 QNL_WIRE_CODEC_IN_SOURCE(qnl_posture_evidence::WindowsAccountType);
