@@ -17,6 +17,11 @@ Cloud routes (paths below the base path, default "/"):
                                  an access token bound to the proof key's thumbprint
   GET|POST api/signals/nonce?count=N   a batch of N nonces (resource route)
   GET|POST api/echo              what the request carried (resource route, for tests)
+  GET  channel/events            the command-and-control event stream (text/event-stream, chunked),
+                                 open until ended or reset through the control interface; what
+                                 /__control/channel/push sends goes to the newest open stream
+  POST channel/messages          a message from the agent: 204 without a body (a knob answers
+                                 with a message, a status, a delay or a hang)
 
 Every resource route checks: a known, unexpired bearer token; a DPoP proof signed by its jwk,
 whose thumbprint is the token's; htm and htu equal to the request; ath = base64url SHA-256 of the
@@ -39,6 +44,14 @@ Control interface (never called by the service), under /__control/:
   POST /__control/gates          {"name": name}: opens a gate that held answers wait on
   GET  /__control/log            the request log: every header, body and check verdict
   POST /__control/reset          empties the log and removes knobs
+  POST /__control/channel/push   {"message": {...}} one event whose data is the message's JSON;
+                                 {"raw": text} bytes as they are; {"end": true} ends the stream
+                                 cleanly; {"reset": true} resets its TCP connection. Queued until a
+                                 stream is open. The answer says how many streams were opened.
+  GET  /__control/channel        {"streams_opened": n, "stream_open": bool}
+  POST /__control/channel/reply  {"via": "post" | "stream" | "none", "response": {"result": ...} or
+                                 {"error": {...}}}: the reply to the agent's next request, carrying
+                                 that request's id, in the POST's answer or on the event stream
 
 Other issues add their routes with @route (checked resource routes with @resource_route).
 """
@@ -50,7 +63,9 @@ import json
 import os
 import re
 import secrets
+import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -241,6 +256,12 @@ class State:
         self.settings = {"expires_in": 3600, "audience": None, "require_dpop_nonce": False,
                          "unauthorized_once": False, "iat_skew": 60}
         self.stopping = threading.Event()
+        # The channel's event stream: pushes wait here for the newest open stream.
+        self.channel_cond = threading.Condition(self.lock)
+        self.channel_pushes = []
+        self.channel_generation = 0   # streams opened so far; the newest one takes the pushes
+        self.channel_open = False
+        self.channel_replies = []     # scripted replies to the agent's requests, in order
 
     def gate(self, name):
         with self.lock:
@@ -481,6 +502,47 @@ for _method in ("GET", "POST"):
     resource_route(_method, "api/echo")(echo)
 
 
+STREAM_ROUTES = set()
+
+
+@route("GET", "channel/events")
+def channel_events(req):
+    # Answered as a stream by the handler (below) unless a knob gives another answer.
+    return json_answer(200, {})
+
+
+STREAM_ROUTES.add("channel/events")
+
+
+@route("POST", "channel/messages")
+def channel_messages(req):
+    # A request of the agent takes the next scripted reply, if any: its response (with the
+    # request's own id) in this answer, or pushed on the event stream.
+    try:
+        message = json.loads(req.body or b"null")
+    except ValueError:
+        message = None
+    if isinstance(message, dict) and "method" in message and "id" in message:
+        with STATE.channel_cond:
+            reply = STATE.channel_replies.pop(0) if STATE.channel_replies else None
+        if reply is not None:
+            response = {"jsonrpc": "2.0"}
+            response.update(reply.get("response", {"result": None}))
+            response["id"] = message["id"]
+            if reply.get("via") == "stream":
+                channel_push({"message": response})
+            elif reply.get("via") != "none":
+                return json_answer(200, response)
+    return 204, "", "application/json", {}
+
+
+def channel_push(value):
+    with STATE.channel_cond:
+        STATE.channel_pushes.append(value)
+        STATE.channel_cond.notify_all()
+        return json_answer(200, {"streams_opened": STATE.channel_generation})
+
+
 # ------------------------------------------------------------------------------------------------
 # Control interface
 
@@ -491,12 +553,21 @@ def control(req_method, path, body):
     if req_method == "GET" and path == "log":
         with STATE.lock:
             return json_answer(200, list(STATE.log))
+    if req_method == "GET" and path == "channel":
+        with STATE.lock:
+            return json_answer(200, {"streams_opened": STATE.channel_generation, "stream_open": STATE.channel_open})
     if req_method != "POST":
         return json_answer(404, {"error": "not found"})
     try:
         value = json.loads(body or b"{}")
     except ValueError:
         return json_answer(400, {"error": "body is not JSON"})
+    if path == "channel/push":
+        return channel_push(value)
+    if path == "channel/reply":
+        with STATE.channel_cond:
+            STATE.channel_replies.append(value)
+        return json_answer(200, {"ok": True})
     with STATE.lock:
         if path == "credentials":
             STATE.credentials[value["id"]] = value["jwk"]
@@ -515,6 +586,8 @@ def control(req_method, path, body):
         elif path == "reset":
             STATE.log.clear()
             STATE.knobs.clear()
+            STATE.channel_pushes.clear()
+            STATE.channel_replies.clear()
         else:
             return json_answer(404, {"error": "not found"})
     return json_answer(200, {"ok": True})
@@ -590,6 +663,52 @@ def build_handler(scheme):
             except OSError:
                 self.close_connection = True
 
+        def event_stream(self, entry):
+            """The channel's event stream: pushes are written as they come, until ended or reset."""
+            entry["status"] = 200
+            with STATE.channel_cond:
+                STATE.log.append(entry)
+                STATE.channel_generation += 1
+                generation = STATE.channel_generation
+                STATE.channel_open = True
+            try:
+                self.send_response(200)
+                self.send_header("Content-Type", "text/event-stream")
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                self.wfile.flush()
+                while not STATE.stopping.is_set():
+                    with STATE.channel_cond:
+                        if generation != STATE.channel_generation:
+                            self.close_connection = True
+                            return
+                        if not STATE.channel_pushes:
+                            STATE.channel_cond.wait(0.2)
+                            continue
+                        push = STATE.channel_pushes.pop(0)
+                    if push.get("reset"):
+                        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                        self.connection.close()
+                        self.close_connection = True
+                        return
+                    if push.get("end"):
+                        self.wfile.write(b"0\r\n\r\n")
+                        self.wfile.flush()
+                        self.close_connection = True
+                        return
+                    if "message" in push:
+                        data = b"data: " + json.dumps(push["message"], separators=(",", ":")).encode() + b"\n\n"
+                    else:
+                        data = push["raw"].encode("utf-8")
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                    self.wfile.flush()
+            except OSError:
+                self.close_connection = True
+            finally:
+                with STATE.channel_cond:
+                    if generation == STATE.channel_generation:
+                        STATE.channel_open = False
+
         def handle_any(self):
             length = int(self.headers.get("Content-Length") or "0")
             if length > MAX_BODY:
@@ -656,6 +775,9 @@ def build_handler(scheme):
                 body_text = knob.get("body", answer[1])
                 ctype = knob.get("content_type", answer[2] if "body" not in knob else "text/plain")
                 answer = (status, body_text, ctype, answer[3] if "status" not in knob else {})
+            if not knob and below in STREAM_ROUTES and entry["verdict"] == "ok":
+                self.event_stream(entry)
+                return
             entry["status"] = answer[0]
             with STATE.lock:
                 STATE.log.append(entry)

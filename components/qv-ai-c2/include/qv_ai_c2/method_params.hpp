@@ -59,31 +59,37 @@ struct TerminateSessionParams {
   friend bool operator==(const TerminateSessionParams&, const TerminateSessionParams&) = default;
 };
 
+// The records the agent sends name their method (and a request's record its result record).
 struct HeartbeatParams {
+  static constexpr std::string_view kMethod = method::kHeartbeat;
   std::uint64_t uptime_secs = 0;
   std::string version;
   friend bool operator==(const HeartbeatParams&, const HeartbeatParams&) = default;
 };
 
 struct AgentPostureUpdatedParams {
+  static constexpr std::string_view kMethod = method::kPostureUpdated;
   WirePosture posture;
   friend bool operator==(const AgentPostureUpdatedParams&, const AgentPostureUpdatedParams&) = default;
 };
 
 struct AgentRuntimeLogsPushedParams {
+  static constexpr std::string_view kMethod = method::kRuntimeLogsPushed;
   std::vector<RuntimeLogEntry> entries;
   friend bool operator==(const AgentRuntimeLogsPushedParams&, const AgentRuntimeLogsPushedParams&) = default;
-};
-
-struct ChannelDiagnosticParams {
-  std::optional<std::string> client_version;
-  friend bool operator==(const ChannelDiagnosticParams&, const ChannelDiagnosticParams&) = default;
 };
 
 struct ChannelDiagnosticResult {
   std::string server_time;
   bool connection_found = false;
   friend bool operator==(const ChannelDiagnosticResult&, const ChannelDiagnosticResult&) = default;
+};
+
+struct ChannelDiagnosticParams {
+  static constexpr std::string_view kMethod = method::kChannelDiagnostic;
+  using Result = ChannelDiagnosticResult;
+  std::optional<std::string> client_version;
+  friend bool operator==(const ChannelDiagnosticParams&, const ChannelDiagnosticParams&) = default;
 };
 
 }  // namespace qv_ai_c2

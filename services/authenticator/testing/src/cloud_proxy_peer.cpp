@@ -159,6 +159,13 @@ void CloudProxyPeer::settings(const std::string& json) { control("POST", "settin
 void CloudProxyPeer::knob(const std::string& json) { control("POST", "knobs", json); }
 void CloudProxyPeer::open_gate(const std::string& name) { control("POST", "gates", R"({"name":")" + name + R"("})"); }
 void CloudProxyPeer::reset() { control("POST", "reset", "{}"); }
+void CloudProxyPeer::channel_push(const std::string& json) { control("POST", "channel/push", json); }
+void CloudProxyPeer::channel_reply(const std::string& json) { control("POST", "channel/reply", json); }
+std::uint64_t CloudProxyPeer::channel_streams_opened() const {
+  auto value = qnl_wire::from_json<qnl_wire::JsonValue>(control("GET", "channel", ""));
+  if (!value) throw std::runtime_error("control channel: " + qnl_wire::to_string(value.error()));
+  return value->find("streams_opened")->as_u64();
+}
 
 std::vector<qnl_wire::JsonValue> CloudProxyPeer::log() const {
   auto value = qnl_wire::from_json<qnl_wire::JsonValue>(control("GET", "log", ""));

@@ -12,6 +12,7 @@
 //
 // The service under test trusts a TLS peer through SSL_CERT_FILE (`TestCa::trust_in_process`).
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -74,6 +75,14 @@ class CloudProxyPeer {
   void knob(const std::string& json);
   void open_gate(const std::string& name);
   void reset();
+
+  // The command-and-control channel: one push to the newest event stream (`{"message": {...}}`,
+  // `{"raw": "data: x\n\n"}`, `{"end": true}`, `{"reset": true}`), the scripted reply to the
+  // agent's next request (`{"via": "post" | "stream", "response": {"result": ...}}`), and the
+  // number of event streams opened so far.
+  void channel_push(const std::string& json);
+  void channel_reply(const std::string& json);
+  std::uint64_t channel_streams_opened() const;
 
   // The request log, oldest first: objects with method, path, query, headers ([name, value]
   // pairs), body, route, checks (names passed), verdict ("ok", "failed", "refused", "unrouted"),
