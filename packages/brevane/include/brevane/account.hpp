@@ -122,6 +122,14 @@ class AcmeAccount {
   // kept as the order's next nonce, the body read as an order.
   Task<AcmeResult<AcmeOrder>> load_order(std::string order_url) const;
 
+  // Places an order (signed POST to newOrder with a fresh nonce). The order URL is the reply's
+  // Location resolved against the newOrder URL. Checked in this order: the reply (a problem
+  // document is the failure), the echoed "replaces" ("replaces field mismatch: expected ...,
+  // found ..."), the Location ("missing data: no order URL found"). A request with "replaces"
+  // to a server without renewalInfo fails with "ACME server does not support: ACME renewal
+  // information (ARI)" and sends nothing.
+  Task<AcmeResult<AcmeOrder>> new_order(NewOrderRequest request) const;
+
  private:
   std::shared_ptr<const AccountRecord> record_;
 };

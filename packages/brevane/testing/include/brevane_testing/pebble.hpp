@@ -51,6 +51,8 @@ class Pebble {
   // "https://127.0.0.1:<port>/dir"
   std::string directory_url() const;
   std::uint16_t port() const { return port_; }
+  // The management port (HTTPS with the same certificate): "/roots/0" is the issuing root.
+  std::uint16_t management_port() const { return management_port_; }
   // The certificate pebble serves (its own root), as a file and as PEM text.
   std::filesystem::path tls_certificate_path() const { return folder_ / "tls-cert.pem"; }
   std::filesystem::path tls_key_path() const { return folder_ / "tls-key.pem"; }
@@ -63,6 +65,7 @@ class Pebble {
   Pebble() = default;
   std::filesystem::path folder_;
   std::uint16_t port_ = 0;
+  std::uint16_t management_port_ = 0;
   pid_t pid_ = -1;
   std::string eab_key_;
 };
