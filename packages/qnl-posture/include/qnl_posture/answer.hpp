@@ -88,10 +88,14 @@ struct HostDataVariants {
   struct HardwareSystem {
     pe::HardwareInfo info;
   };
+  // Answered without collecting: the record is absent on this system.
+  struct ApplicationNotarization {};
+  struct InstalledServices {};
   using Value = std::variant<CurrentProcess, Ancestry, UserContext, OsInfo, Hostname, Uptime, TotalMemory, ProcessList,
                              ProcessesByPattern, Process, EnvironmentVariables, FileContents, ConfQuery,
                              NetworkConnections, ProcessConnections, NetworkInterfaces, NetworkInterfacesUnavailable,
-                             BootIntegrity, Virtualization, Cpu, Gpu, HardwareSystem>;
+                             BootIntegrity, Virtualization, Cpu, Gpu, HardwareSystem, ApplicationNotarization,
+                             InstalledServices>;
 };
 struct HostData : HostDataVariants, HostDataVariants::Value {
   using Value::Value;
