@@ -1,5 +1,8 @@
 #include "qnl_posture/provider.hpp"
 
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+
 namespace qnl_posture {
 
 std::unique_ptr<PostureProvider> PostureProvider::create() {
@@ -39,13 +42,22 @@ qnl_runtime::Task<QueryOutcome> PostureProvider::query(HostQueryKind query) {
 }
 
 qnl_runtime::Task<std::vector<QueryOutcome>> PostureProvider::query_batch(std::vector<HostQueryKind> queries) {
-  std::vector<QueryOutcome> out;
-  out.reserve(queries.size());
-  for (auto& q : queries) {
-    auto outcome = co_await query(std::move(q));
-    out.push_back(std::move(outcome));
-  }
-  co_return out;
+  namespace asio = qnl_runtime::asio;
+  if (queries.empty()) co_return std::vector<QueryOutcome>{};
+  auto ex = co_await asio::this_coro::executor;
+  // All queries run at once; each runs to its end whatever the others do.
+  using Op = decltype(asio::co_spawn(ex, query(HostQueryKind{}), asio::deferred));
+  std::vector<Op> ops;
+  ops.reserve(queries.size());
+  for (auto& q : queries) ops.push_back(asio::co_spawn(ex, query(std::move(q)), asio::deferred));
+  auto group = asio::experimental::make_parallel_group(std::move(ops));
+  auto [order, errors, outcomes] =
+      co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  (void)order;
+  // Outcomes stand in list order, not in order of completion.
+  for (std::size_t i = 0; i < errors.size(); ++i)
+    if (errors[i]) std::rethrow_exception(errors[i]);
+  co_return std::move(outcomes);
 }
 
 std::vector<CapabilityInfo> PostureProvider::capabilities() const {

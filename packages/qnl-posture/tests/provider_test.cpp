@@ -137,6 +137,44 @@ TEST(PostureProvider, BatchKeepsSlots) {
   EXPECT_TRUE(std::holds_alternative<HostData::InstalledServices>(out[2]->data));
 }
 
+// A source whose answers wait until every query of the batch has started: only a batch that runs
+// its queries at once completes.
+class BarrierSource final : public HostInfoSource {
+ public:
+  explicit BarrierSource(std::size_t expected) : expected_(expected) {}
+  std::string name() const override { return "barrier"; }
+  Task<bool> supports(HostQueryKind) override { co_return true; }
+  Task<QueryOutcome> execute(HostQueryKind q) override {
+    ++started_;
+    auto ex = co_await qnl_runtime::asio::this_coro::executor;
+    qnl_runtime::asio::steady_timer t(ex);
+    for (int i = 0; i < 200 && started_ < expected_; ++i) {
+      t.expires_after(std::chrono::milliseconds(5));
+      co_await t.async_wait(qnl_runtime::asio::use_awaitable);
+    }
+    if (started_ < expected_) co_return std::unexpected(HostQueryError::with_text(HostQueryError::Kind::Internal, "ran alone"));
+    HostData data = HostData::Uptime{started_};
+    co_return HostQueryAnswer::make(std::move(q), std::move(data), "barrier");
+  }
+  std::vector<std::string> categories() const override { return {}; }
+
+ private:
+  std::size_t expected_;
+  std::size_t started_ = 0;
+};
+
+TEST(PostureProvider, BatchRunsTogether) {
+  qnl_runtime::Runtime rt{1};
+  PostureProvider provider({std::make_shared<BarrierSource>(3)});
+  // Two equal queries are not merged: both reach the source.
+  std::vector<HostQueryKind> batch{SystemQuery::Uptime, HardwareQuery::Cpu, SystemQuery::Uptime};
+  auto out = rt.block_on(provider.query_batch(std::move(batch)));
+  ASSERT_EQ(out.size(), 3u);
+  for (const auto& o : out) ASSERT_TRUE(o) << o.error().message();
+  EXPECT_EQ(render(out[1]->query), "Hardware(Cpu)");
+  EXPECT_TRUE(rt.block_on(provider.query_batch({})).empty());
+}
+
 TEST(HostInfoAdapter, LinuxHostWithoutCollectors) {
   qnl_runtime::Runtime rt{1};
   auto hostinfo = std::make_shared<HostInfoAdapter>(HostPlatform::LinuxHost);

@@ -35,8 +35,8 @@ class PostureProvider {
   // NoSourceAvailable when no source takes the query, AllSourcesFailed with one
   // "<source>: <error text>" per failed source otherwise.
   qnl_runtime::Task<QueryOutcome> query(HostQueryKind query);
-  // Every query of `queries` in turn; outcome i belongs to query i, and a failed query leaves the
-  // others alone.
+  // Every query of `queries` at once (equal queries are not merged); outcome i belongs to
+  // query i, and a failed query leaves the others alone.
   qnl_runtime::Task<std::vector<QueryOutcome>> query_batch(std::vector<HostQueryKind> queries);
 
   std::vector<CapabilityInfo> capabilities() const;
