@@ -82,6 +82,7 @@ struct FileTargetVariants {
 };
 struct FileTarget : FileTargetVariants, FileTargetVariants::Value {
   using Value::Value;
+  using variant_type = Value;
 };
 
 struct ProcessQueryVariants {
@@ -105,6 +106,7 @@ struct ProcessQueryVariants {
 };
 struct ProcessQuery : ProcessQueryVariants, ProcessQueryVariants::Value {
   using Value::Value;
+  using variant_type = Value;
 };
 
 struct ApplicationQueryVariants {
@@ -119,6 +121,7 @@ struct ApplicationQueryVariants {
 };
 struct ApplicationQuery : ApplicationQueryVariants, ApplicationQueryVariants::Value {
   using Value::Value;
+  using variant_type = Value;
 };
 
 struct SecurityQueryVariants {
@@ -179,6 +182,7 @@ struct SecurityQueryVariants {
 };
 struct SecurityQuery : SecurityQueryVariants, SecurityQueryVariants::Value {
   using Value::Value;
+  using variant_type = Value;
 };
 
 struct NetworkQueryVariants {
@@ -197,6 +201,7 @@ struct NetworkQueryVariants {
 };
 struct NetworkQuery : NetworkQueryVariants, NetworkQueryVariants::Value {
   using Value::Value;
+  using variant_type = Value;
 };
 
 struct UsersQueryVariants {
@@ -222,6 +227,7 @@ struct UsersQueryVariants {
 };
 struct UsersQuery : UsersQueryVariants, UsersQueryVariants::Value {
   using Value::Value;
+  using variant_type = Value;
 };
 
 // A SQL text, for a source that answers SQL (none does on this system).
@@ -252,6 +258,7 @@ using HostQueryVariant = std::variant<SelfInfoQuery, SystemQuery, ProcessQuery, 
 
 struct HostQueryKind : HostQueryVariant {
   using HostQueryVariant::HostQueryVariant;
+  using variant_type = HostQueryVariant;
   // A sub-query converts to its kind: HostQueryKind q = ProcessQuery::ByPid{4, false};
   template <class Alt>
     requires detail::alternative_of_any<std::remove_cvref_t<Alt>, ProcessQuery, ApplicationQuery, SecurityQuery,

@@ -1,0 +1,46 @@
+// tarnu-hostq [--twice] '<query>': runs one host query through the posture provider and prints the
+// answer (source, cached, collected_at and the data in its evidence JSON form) or the error text
+// (exit 1). --twice asks the same provider twice, to show the answer cache. The query form is
+// described in query_json.hpp.
+
+#include <iostream>
+#include <string>
+
+#include "qnl_posture/provider.hpp"
+#include "qnl_runtime/runtime.hpp"
+#include "query_json.hpp"
+
+int main(int argc, char** argv) {
+  bool twice = false;
+  std::string text;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--twice") {
+      twice = true;
+    } else {
+      text = arg;
+    }
+  }
+  if (text.empty()) {
+    std::cerr << "usage: tarnu-hostq [--twice] '<query as JSON>'   e.g. '{\"Hardware\":\"Tpm\"}'\n";
+    return 2;
+  }
+  auto query = hostq::parse_query(text);
+  if (!query) {
+    std::cerr << "invalid query: " << query.error().text() << "\n";
+    return 2;
+  }
+  qnl_runtime::Runtime rt(2);
+  auto provider = qnl_posture::PostureProvider::create();
+  int rc = 0;
+  for (int run = 0; run < (twice ? 2 : 1); ++run) {
+    auto outcome = rt.block_on(provider->query(*query));
+    if (outcome) {
+      std::cout << hostq::answer_json(*outcome) << "\n";
+    } else {
+      std::cout << outcome.error().message() << "\n";
+      rc = 1;
+    }
+  }
+  return rc;
+}
