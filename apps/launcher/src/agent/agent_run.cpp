@@ -1,4 +1,7 @@
+#include <signal.h>
 #include <unistd.h>
+
+#include <boost/asio/signal_set.hpp>
 
 #include "cli/style.hpp"
 #include "launcher/agent_args.hpp"
@@ -46,30 +49,49 @@ AgentCommand build_agent_command(const AgentCommandInput& input) {
 
 qnl_runtime::Task<qnl_error::Result<int>> supervise_agent(AgentProcess& agent, qnl_runtime::WatchReceiver<bool>& termination,
                                                           std::string program) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  // While the agent runs, the interrupts typed in the terminal are the agent's to act on: the
+  // launcher swallows SIGINT and SIGQUIT (a set with registrations queues them and nobody reads
+  // it) so that it lives on to supervise and clean up. SIGTERM and SIGHUP end the agent as a
+  // session termination does.
+  boost::asio::signal_set interrupts(ex, SIGINT, SIGQUIT);
+  boost::asio::signal_set stops(ex, SIGTERM, SIGHUP);
   for (;;) {
     // A termination published before the wait began (during the launch report) counts at once.
     bool signalled = termination.has_changed();
+    bool stopped = false;
     std::expected<int, std::error_code> exited = std::unexpected(std::error_code{});
     bool have_exit = false;
     if (!signalled) {
       auto changed = termination.changed();
+      auto stop = stops.async_wait(boost::asio::use_awaitable);
       auto waited = agent.wait();
-      auto r = co_await qnl_runtime::race(std::move(changed), std::move(waited));
+      auto r = co_await qnl_runtime::race(std::move(changed), std::move(stop), std::move(waited));
       if (r.index() == 0) {
-        // False means the sending side is gone: nobody can terminate any more, so wait for the exit.
+        // False means the sending side is gone: nobody can terminate any more; keep waiting for
+        // the exit or a stop signal.
         if (!std::get<0>(r)) {
-          exited = co_await agent.wait();
-          have_exit = true;
+          auto stop_only = stops.async_wait(boost::asio::use_awaitable);
+          auto waited_only = agent.wait();
+          auto r2 = co_await qnl_runtime::race(std::move(stop_only), std::move(waited_only));
+          if (r2.index() == 0) {
+            stopped = true;
+          } else {
+            exited = std::get<1>(r2);
+            have_exit = true;
+          }
         } else {
           signalled = true;
         }
+      } else if (r.index() == 1) {
+        stopped = true;
       } else {
-        exited = std::get<1>(r);
+        exited = std::get<2>(r);
         have_exit = true;
       }
     }
-    if (signalled) {
-      if (!termination.borrow()) continue;
+    if (signalled && !stopped && !termination.borrow()) continue;
+    if (signalled || stopped) {
       std::error_code failure;
       if (auto k = agent.kill(); !k) failure = k.error();
       if (!failure) {
