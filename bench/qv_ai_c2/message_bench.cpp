@@ -1,7 +1,9 @@
 // Reading a channel message against reading the same text as a plain JSON tree, in the same run:
-// a small request, and a 64 KiB posture reply. The body's three variants are tried over the members
-// parsed once, so "ratio" (plain tree parses per CPU second over message reads) should stay close
-// to 1; a ratio near 2 or 3 would mean the variants re-read the text.
+// a small request, and a 64 KiB posture reply. "ratio" is plain tree parses per CPU second over
+// message reads. The text is read once: the members outside the envelope are buffered as one tree
+// and the body's variants are tried over that buffer, whose chosen members are then copied into
+// the message's own JSON values, so a message costs about two tree builds (a ratio near 2, measured
+// 1.99 and 1.80 on a loaded machine). A ratio near 3 or 4 would mean the variants re-read the text.
 #include <benchmark/benchmark.h>
 
 #include <string>
