@@ -1,5 +1,6 @@
 #include "foundation/der.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace foundation {
@@ -39,6 +40,117 @@ void append_base128(Bytes& out, std::uint64_t v) {
   out.push_back(buf[0]);
 }
 
+bool printable_char(std::uint8_t c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view(" '()+,-./:=?").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string bad_char(std::string_view type, std::uint8_t c, std::size_t i) {
+  return "character " + hex_byte(c) + " at index " + std::to_string(i) + " is not allowed in " + std::string(type);
+}
+
+std::string check_printable(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    if (!printable_char(c)) return bad_char("a PrintableString", c, i);
+  }
+  return {};
+}
+
+std::string check_ia5(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    if (c >= 0x80) return bad_char("an IA5String", c, i);
+  }
+  return {};
+}
+
+// The first invalid UTF-8 sequence, described; empty when the text is valid.
+std::string check_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return "invalid UTF-8 at index " + std::to_string(i);
+    std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto d = static_cast<std::uint8_t>(text[i + k]);
+      if ((d >> 6) != 2) return "invalid UTF-8 at index " + std::to_string(i);
+      cp = (cp << 6) | (d & 0x3f);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+      return "invalid UTF-8 at index " + std::to_string(i);
+    }
+    i += n;
+  }
+  return {};
+}
+
+bool valid_time(const DerTime& t) {
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 ||
+      t.second < 0 || t.second > 59) {
+    return false;
+  }
+  const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
+  const int days = t.month == 2 && !leap ? 28 : kDays[t.month - 1];
+  return t.day <= days;
+}
+
+DerResult<DerTime> parse_time(ByteView c, bool generalized) {
+  const std::size_t digits = generalized ? 14 : 12;
+  const char* name = generalized ? "GeneralizedTime" : "UTCTime";
+  if (c.size() != digits + 1 || c[digits] != 'Z') {
+    return std::unexpected(err(std::string(name) + " must be " + std::to_string(digits) + " digits and Z"));
+  }
+  for (std::size_t i = 0; i < digits; ++i) {
+    if (c[i] < '0' || c[i] > '9') return std::unexpected(err(std::string(name) + " holds a non-digit"));
+  }
+  auto two = [&](std::size_t at) { return (c[at] - '0') * 10 + (c[at + 1] - '0'); };
+  DerTime t;
+  std::size_t at = 0;
+  if (generalized) {
+    t.year = two(0) * 100 + two(2);
+    at = 4;
+  } else {
+    const int yy = two(0);
+    t.year = yy < 50 ? 2000 + yy : 1900 + yy;
+    at = 2;
+  }
+  t.month = two(at);
+  t.day = two(at + 2);
+  t.hour = two(at + 4);
+  t.minute = two(at + 6);
+  t.second = two(at + 8);
+  if (!valid_time(t)) return std::unexpected(err(std::string(name) + " is not a valid date and time"));
+  return t;
+}
+
+void append_two(std::string& out, int v) {
+  out += static_cast<char>('0' + v / 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+std::string time_digits(const DerTime& t, bool generalized) {
+  std::string out;
+  if (generalized) {
+    append_two(out, t.year / 100);
+  }
+  append_two(out, t.year % 100);
+  append_two(out, t.month);
+  append_two(out, t.day);
+  append_two(out, t.hour);
+  append_two(out, t.minute);
+  append_two(out, t.second);
+  out += 'Z';
+  return out;
+}
+
+Bytes text_element(std::uint8_t tag, std::string_view text) {
+  return der_element(tag, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
 }  // namespace
 
 std::optional<std::uint8_t> DerReader::peek_tag() const {
@@ -46,11 +158,10 @@ std::optional<std::uint8_t> DerReader::peek_tag() const {
   return data_[0];
 }
 
-DerResult<ByteView> DerReader::read(std::uint8_t tag) {
+DerResult<DerElement> DerReader::read_any() {
   if (data_.empty()) return std::unexpected(err("unexpected end of input"));
-  if (data_[0] != tag) {
-    return std::unexpected(err("unexpected tag " + hex_byte(data_[0]) + ", expected " + hex_byte(tag)));
-  }
+  const std::uint8_t tag = data_[0];
+  if ((tag & 0x1f) == 0x1f) return std::unexpected(err("multi-byte tag " + hex_byte(tag) + " not supported"));
   if (data_.size() < 2) return std::unexpected(err("unexpected end of input"));
   std::size_t pos = 2;
   std::size_t len = data_[1];
@@ -65,9 +176,108 @@ DerResult<ByteView> DerReader::read(std::uint8_t tag) {
     pos += count;
   }
   if (data_.size() - pos < len) return std::unexpected(err("unexpected end of input"));
-  ByteView contents = data_.subspan(pos, len);
+  DerElement e{tag, data_.subspan(pos, len), data_.subspan(0, pos + len)};
   data_ = data_.subspan(pos + len);
-  return contents;
+  return e;
+}
+
+DerResult<ByteView> DerReader::read(std::uint8_t tag) {
+  if (data_.empty()) return std::unexpected(err("unexpected end of input"));
+  if (data_[0] != tag) {
+    return std::unexpected(err("unexpected tag " + hex_byte(data_[0]) + ", expected " + hex_byte(tag)));
+  }
+  auto e = read_any();
+  if (!e) return std::unexpected(e.error());
+  return e->contents;
+}
+
+DerResult<std::optional<ByteView>> DerReader::read_optional(std::uint8_t tag) {
+  if (data_.empty() || data_[0] != tag) return std::optional<ByteView>();
+  auto c = read(tag);
+  if (!c) return std::unexpected(c.error());
+  return std::optional<ByteView>(*c);
+}
+
+DerResult<DerReader> DerReader::read_explicit(std::uint8_t n) {
+  auto c = read(der_tag::context(n, true));
+  if (!c) return std::unexpected(c.error());
+  DerReader inner(*c);
+  auto probe = inner;
+  auto e = probe.read_any();
+  if (!e) return std::unexpected(e.error());
+  if (auto end = probe.finish(); !end) return std::unexpected(end.error());
+  return inner;
+}
+
+DerResult<std::vector<ByteView>> DerReader::read_set_of(std::uint8_t tag) {
+  auto c = read(tag);
+  if (!c) return std::unexpected(c.error());
+  DerReader inner(*c);
+  std::vector<ByteView> members;
+  while (!inner.empty()) {
+    auto e = inner.read_any();
+    if (!e) return std::unexpected(e.error());
+    members.push_back(e->encoding);
+  }
+  std::sort(members.begin(), members.end(), der_set_order_less);
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    if (std::ranges::equal(members[i - 1], members[i])) return std::unexpected(err("duplicate member in SET OF"));
+  }
+  return members;
+}
+
+DerResult<ByteView> DerReader::read_integer_bytes() {
+  auto c = read(der_tag::kInteger);
+  if (!c) return std::unexpected(c.error());
+  ByteView v = *c;
+  if (v.empty()) return std::unexpected(err("empty integer"));
+  if (v.size() > 1 && ((v[0] == 0 && !(v[1] & 0x80)) || (v[0] == 0xff && (v[1] & 0x80)))) {
+    return std::unexpected(err("non-minimal integer"));
+  }
+  return v;
+}
+
+DerResult<ByteView> DerReader::read_octet_string() { return read(der_tag::kOctetString); }
+
+DerResult<std::string> DerReader::read_printable_string() {
+  auto c = read(der_tag::kPrintableString);
+  if (!c) return std::unexpected(c.error());
+  std::string text(c->begin(), c->end());
+  if (auto e = check_printable(text); !e.empty()) return std::unexpected(err(e));
+  return text;
+}
+
+DerResult<std::string> DerReader::read_ia5_string() {
+  auto c = read(der_tag::kIa5String);
+  if (!c) return std::unexpected(c.error());
+  std::string text(c->begin(), c->end());
+  if (auto e = check_ia5(text); !e.empty()) return std::unexpected(err(e));
+  return text;
+}
+
+DerResult<std::string> DerReader::read_utf8_string() {
+  auto c = read(der_tag::kUtf8String);
+  if (!c) return std::unexpected(c.error());
+  std::string text(c->begin(), c->end());
+  if (auto e = check_utf8(text); !e.empty()) return std::unexpected(err(e));
+  return text;
+}
+
+DerResult<DerTime> DerReader::read_utc_time() {
+  auto c = read(der_tag::kUtcTime);
+  if (!c) return std::unexpected(c.error());
+  return parse_time(*c, false);
+}
+
+DerResult<DerTime> DerReader::read_generalized_time() {
+  auto c = read(der_tag::kGeneralizedTime);
+  if (!c) return std::unexpected(c.error());
+  return parse_time(*c, true);
+}
+
+DerResult<void> DerReader::finish() const {
+  if (!data_.empty()) return std::unexpected(err("trailing data after DER element"));
+  return {};
 }
 
 DerResult<DerReader> DerReader::read_sequence() {
@@ -171,6 +381,58 @@ Bytes der_bit_string(ByteView bits) {
   contents.push_back(0);
   contents.insert(contents.end(), bits.begin(), bits.end());
   return der_element(der_tag::kBitString, contents);
+}
+
+Bytes der_octet_string(ByteView bytes) { return der_element(der_tag::kOctetString, bytes); }
+
+DerResult<Bytes> der_printable_string(std::string_view text) {
+  if (auto e = check_printable(text); !e.empty()) return std::unexpected(err(e));
+  return text_element(der_tag::kPrintableString, text);
+}
+
+DerResult<Bytes> der_ia5_string(std::string_view text) {
+  if (auto e = check_ia5(text); !e.empty()) return std::unexpected(err(e));
+  return text_element(der_tag::kIa5String, text);
+}
+
+DerResult<Bytes> der_utf8_string(std::string_view text) {
+  if (auto e = check_utf8(text); !e.empty()) return std::unexpected(err(e));
+  return text_element(der_tag::kUtf8String, text);
+}
+
+DerResult<Bytes> der_utc_time(const DerTime& t) {
+  if (t.year < 1950 || t.year > 2049) return std::unexpected(err("UTCTime takes the years 1950 to 2049"));
+  if (!valid_time(t)) return std::unexpected(err("UTCTime is not a valid date and time"));
+  return text_element(der_tag::kUtcTime, time_digits(t, false));
+}
+
+DerResult<Bytes> der_generalized_time(const DerTime& t) {
+  if (t.year < 0 || t.year > 9999) return std::unexpected(err("GeneralizedTime takes the years 0 to 9999"));
+  if (!valid_time(t)) return std::unexpected(err("GeneralizedTime is not a valid date and time"));
+  return text_element(der_tag::kGeneralizedTime, time_digits(t, true));
+}
+
+Bytes der_explicit(std::uint8_t n, ByteView element) { return der_element(der_tag::context(n, true), element); }
+
+Bytes der_sequence_of(std::span<const Bytes> elements) {
+  Bytes contents;
+  for (const Bytes& e : elements) contents.insert(contents.end(), e.begin(), e.end());
+  return der_element(der_tag::kSequence, contents);
+}
+
+bool der_set_order_less(ByteView a, ByteView b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+DerResult<Bytes> der_set_of(std::span<const Bytes> members, std::uint8_t tag) {
+  std::vector<ByteView> sorted(members.begin(), members.end());
+  std::sort(sorted.begin(), sorted.end(), der_set_order_less);
+  Bytes contents;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i && std::ranges::equal(sorted[i - 1], sorted[i])) return std::unexpected(err("duplicate member in SET OF"));
+    contents.insert(contents.end(), sorted[i].begin(), sorted[i].end());
+  }
+  return der_element(tag, contents);
 }
 
 std::string oid_to_string(std::span<const std::uint64_t> arcs) {
