@@ -425,6 +425,21 @@ Task<ClientResult<std::string>> ClientResponse::text() {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+// Adds every certificate of the PEM text to the store; answers how many were added.
+int add_pem_certificates(X509_STORE* store, const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  int count = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store, cert) == 1) ++count;
+    X509_free(cert);
+  }
+  ERR_clear_error();
+  BIO_free(bio);
+  return count;
+}
+}  // namespace
+
 ClientResult<HttpClient> HttpClient::create(ClientConfig config) {
   auto impl = std::make_shared<Impl>();
   impl->tls = std::make_shared<ssl::context>(ssl::context::tls_client);
@@ -433,14 +448,7 @@ ClientResult<HttpClient> HttpClient::create(ClientConfig config) {
   impl->tls->set_verify_mode(ssl::verify_peer);
   if (config.root_ca_pem) {
     X509_STORE* store = X509_STORE_new();
-    BIO* bio = BIO_new_mem_buf(config.root_ca_pem->data(), static_cast<int>(config.root_ca_pem->size()));
-    int count = 0;
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-      if (X509_STORE_add_cert(store, cert) == 1) ++count;
-      X509_free(cert);
-    }
-    ERR_clear_error();
-    BIO_free(bio);
+    const int count = add_pem_certificates(store, *config.root_ca_pem);
     if (count == 0) {
       X509_STORE_free(store);
       return std::unexpected(err(ClientErrorKind::InvalidConfig, "no certificate in the root CA PEM"));
@@ -450,6 +458,9 @@ ClientResult<HttpClient> HttpClient::create(ClientConfig config) {
     error_code ec;
     impl->tls->set_default_verify_paths(ec);
     if (ec) return std::unexpected(err(ClientErrorKind::InvalidConfig, "system trust store: " + ec.message()));
+  }
+  if (config.extra_root_ca_pem && add_pem_certificates(SSL_CTX_get_cert_store(ctx), *config.extra_root_ca_pem) == 0) {
+    return std::unexpected(err(ClientErrorKind::InvalidConfig, "no certificate in the extra root CA PEM"));
   }
   if (!config.alpn.empty()) {
     std::string wire;

@@ -41,17 +41,29 @@ std::string FailInfo::debug_string(bool pretty) const {
   return std::string(kFailNames.at(static_cast<std::size_t>(kind)));
 }
 
-std::string CaCaps::debug_string(bool pretty) const {
-  std::vector<std::string> lines;
-  for (const auto& l : raw) lines.push_back(diag_quote(l));
-  return diag_record(pretty, "CaCaps",
-                     {{"post_pki_operation", flag(post_pki_operation)},
-                      {"sha256", flag(sha256)},
-                      {"aes", flag(aes)},
-                      {"des3", flag(des3)},
-                      {"sha512", flag(sha512)},
-                      {"renewal", flag(renewal)},
-                      {"raw", diag_list(pretty, lines)}});
+std::string ScepCaps::debug_string(bool pretty) const {
+  std::vector<std::string> quoted;
+  for (const auto& l : lines) quoted.push_back(diag_quote(l));
+  return diag_record(pretty, "ScepCaps",
+                     {{"lines", diag_list(pretty, quoted)},
+                      {"supports_post", flag(supports_post)},
+                      {"supports_sha256", flag(supports_sha256)},
+                      {"supports_aes", flag(supports_aes)},
+                      {"supports_des3", flag(supports_des3)},
+                      {"supports_sha512", flag(supports_sha512)},
+                      {"supports_renewal", flag(supports_renewal)}});
+}
+
+PkiStatus PkiStatus::from_wire(std::string_view text) {
+  if (text == "0") return {Kind::Success, {}};
+  if (text == "3") return {Kind::Pending, {}};
+  if (text == "2") return {Kind::Failure, {}};
+  return {Kind::Unknown, std::string(text)};
+}
+
+FailInfo FailInfo::from_wire(std::string_view text) {
+  if (text.size() == 1 && text[0] >= '0' && text[0] <= '4') return {static_cast<Kind>(text[0] - '0'), {}};
+  return {Kind::Unknown, std::string(text)};
 }
 
 const qnl_error::Error* ScepError::cause() const {

@@ -48,10 +48,29 @@ TEST(ScepError, StatusTextsAndCapabilities) {
   EXPECT_EQ(to_string(PkiStatus{PkiStatus::Kind::Pending, {}}), "pending");
   EXPECT_EQ(to_string(FailInfo{FailInfo::Kind::BadCertId, {}}), "bad_cert_id");
   EXPECT_EQ(to_string(FailInfo{FailInfo::Kind::Unknown, "99"}), "99");
-  CaCaps caps{true, true, false, false, false, true, {"POSTPKIOperation", "SHA-256", "Renewal"}};
+  ScepCaps caps{{"POSTPKIOperation", "SHA-256", "Renewal"}, true, true, false, false, false, true};
   EXPECT_EQ(caps.debug_string(),
-            R"(CaCaps { post_pki_operation: true, sha256: true, aes: false, des3: false, sha512: false, renewal: true, )"
-            R"(raw: ["POSTPKIOperation", "SHA-256", "Renewal"] })");
+            R"(ScepCaps { lines: ["POSTPKIOperation", "SHA-256", "Renewal"], supports_post: true, )"
+            R"(supports_sha256: true, supports_aes: false, supports_des3: false, supports_sha512: false, )"
+            R"(supports_renewal: true })");
+}
+
+TEST(ScepError, WireValuesOfStatusAndFailInfo) {
+  using S = PkiStatus::Kind;
+  using F = FailInfo::Kind;
+  const std::pair<const char*, PkiStatus> statuses[] = {
+      {"0", {S::Success, {}}}, {"3", {S::Pending, {}}}, {"2", {S::Failure, {}}},
+      {"1", {S::Unknown, "1"}}, {"03", {S::Unknown, "03"}}, {"", {S::Unknown, ""}},
+  };
+  for (const auto& [wire, want] : statuses) EXPECT_EQ(PkiStatus::from_wire(wire), want) << wire;
+  const std::pair<const char*, FailInfo> fails[] = {
+      {"0", {F::BadAlg, {}}}, {"1", {F::BadMessageCheck, {}}}, {"2", {F::BadRequest, {}}},
+      {"3", {F::BadTime, {}}}, {"4", {F::BadCertId, {}}}, {"5", {F::Unknown, "5"}},
+      {"abc", {F::Unknown, "abc"}}, {"", {F::Unknown, ""}},
+  };
+  for (const auto& [wire, want] : fails) EXPECT_EQ(FailInfo::from_wire(wire), want) << wire;
+  EXPECT_EQ(to_string(FailInfo::from_wire("4")), "bad_cert_id");
+  EXPECT_EQ(to_string(PkiStatus::from_wire("03")), "03");
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ struct ClientConfig {
   // PEM text of the only roots to trust (instead of the system store), for example a private
   // ACME or SCEP CA.
   std::optional<std::string> root_ca_pem;
+  // PEM text of roots trusted beside the system store (or beside `root_ca_pem`).
+  std::optional<std::string> extra_root_ca_pem;
   // Protocols offered by ALPN in a TLS handshake, in order of preference (none when empty). The
   // client speaks HTTP/1.1 only, so "http/1.1" is the one that makes sense.
   std::vector<std::string> alpn;

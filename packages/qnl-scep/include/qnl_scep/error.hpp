@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -19,7 +20,10 @@ struct PkiStatus {
   enum class Kind : std::uint8_t { Success, Pending, Failure, Unknown };
   Kind kind = Kind::Failure;
   std::string text;  // Unknown
+  // "0" Success, "3" Pending, "2" Failure; any other text (also "00", "1", "") is Unknown.
+  static PkiStatus from_wire(std::string_view text);
   std::string debug_string(bool pretty = false) const;
+  friend bool operator==(const PkiStatus&, const PkiStatus&) = default;
 };
 std::string to_string(const PkiStatus& s);
 
@@ -28,20 +32,26 @@ struct FailInfo {
   enum class Kind : std::uint8_t { BadAlg, BadMessageCheck, BadRequest, BadTime, BadCertId, Unknown };
   Kind kind = Kind::BadRequest;
   std::string text;  // Unknown
+  // "0" to "4" in the order of the kinds; any other text is Unknown.
+  static FailInfo from_wire(std::string_view text);
   std::string debug_string(bool pretty = false) const;
+  friend bool operator==(const FailInfo&, const FailInfo&) = default;
 };
 std::string to_string(const FailInfo& f);
 
-// What a SCEP CA announces (GetCACaps).
-struct CaCaps {
-  bool post_pki_operation = false;
-  bool sha256 = false;
-  bool aes = false;
-  bool des3 = false;
-  bool sha512 = false;
-  bool renewal = false;
-  std::vector<std::string> raw;  // the capability lines as received
+// What a SCEP CA announces (GetCACaps): every line trimmed, in order (empty ones too), and the
+// flags of the keywords the client knows, each set by a line equal to it ("POSTPKIOperation",
+// "SHA-256", "AES", "DES3", "SHA-512", "Renewal"; exact and case-sensitive).
+struct ScepCaps {
+  std::vector<std::string> lines;
+  bool supports_post = false;
+  bool supports_sha256 = false;
+  bool supports_aes = false;
+  bool supports_des3 = false;
+  bool supports_sha512 = false;
+  bool supports_renewal = false;
   std::string debug_string(bool pretty = false) const;
+  friend bool operator==(const ScepCaps&, const ScepCaps&) = default;
 };
 
 struct ScepErrorVariants {
