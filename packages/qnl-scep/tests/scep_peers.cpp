@@ -175,6 +175,8 @@ ScepServer::ScepServer(const std::string& challenge) {
   wait_for_port(port_);
 }
 
+bool enter_private_network_now();
+
 std::shared_ptr<const foundation::KeyProvider2> software_key_provider(qnl_runtime::Runtime& rt,
                                                                       const fs::path& folder) {
   auto p = rt.block_on(qnl_aws_lc_prov::new_aws_lc_key_provider_v2(":memory:", folder / "seal.key"));
@@ -192,6 +194,12 @@ foundation::KeyInfo create_key(qnl_runtime::Runtime& rt, const foundation::KeyPr
 }
 
 bool enter_private_network() {
+  // Once per process, whichever test file asks first.
+  static const bool entered = [] { return enter_private_network_now(); }();
+  return entered;
+}
+
+bool enter_private_network_now() {
   const uid_t uid = ::getuid();
   const gid_t gid = ::getgid();
   if (::unshare(CLONE_NEWNET) != 0) {
