@@ -20,26 +20,10 @@
 #include <thread>
 
 #include "qnl_aws_lc_prov/key_provider.hpp"
-#include "qnl_platform/paths.hpp"
 
 namespace scep_test {
 
 namespace fs = std::filesystem;
-
-Folder::Folder() {
-  static int counter = 0;
-  auto base = qnl_platform::private_temp_dir("tarnu-scep-tests");
-  if (!base) throw std::runtime_error("private temp dir: " + base.error().message());
-  path_ = *base / (std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  fs::remove_all(path_);
-  fs::create_directories(path_);
-  fs::permissions(path_, fs::perms::owner_all);
-}
-
-Folder::~Folder() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
 
 std::unique_ptr<Child> Child::start(const std::vector<std::string>& argv, const fs::path& output) {
   int fds[2] = {-1, -1};

@@ -1,7 +1,7 @@
 #pragma once
 // Test peers of the SCEP client: Debian's scepserver (with a throwaway RSA CA) and the project's
 // own SCEP responder (tests/peers/scep_responder.py), each run as a child process for one test,
-// plus the helpers the tests share: a private folder, a software key provider, openssl runs.
+// plus the helpers the tests share: a software key provider, openssl runs.
 
 #include <sys/types.h>
 
@@ -13,22 +13,13 @@
 
 #include "foundation/der.hpp"
 #include "foundation/key_provider.hpp"
+#include "qnl_platform_testing/temp_dir.hpp"
 #include "qnl_runtime/runtime.hpp"
 
 namespace scep_test {
 
 // A private folder removed on destruction.
-class Folder {
- public:
-  Folder();
-  ~Folder();
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using Folder = qnl_platform_testing::TempDir;
 
 // A child process stopped (SIGTERM, then SIGKILL) and reaped on destruction.
 class Child {
