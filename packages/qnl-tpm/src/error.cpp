@@ -233,6 +233,11 @@ std::string to_string(const TssError& e) {
   return fmt::format("{}: {} (0x{:08x}){}: {}", layer, *rc_name, e.rc, subject, message);
 }
 
+std::string to_string(const ExternalCertifyUnavailable&) {
+  return "Certify of an external public key is not possible: the TPM holds no authorization for an object "
+         "loaded from its public part alone (TPM_RC_AUTH_UNAVAILABLE)";
+}
+
 qnl_error::Error tss_error(std::uint32_t rc) { return qnl_error::Error::from(TssError{rc}); }
 
 std::optional<std::uint32_t> tss_rc(const qnl_error::Error& e) {

@@ -310,9 +310,10 @@ TEST(Attestation, AttestationKeysAndCredentials) {
 }
 
 // A public key without its private part has no authorization value and no policy the TPM accepts
-// for TPM2_Certify's ADMIN role: the TPM refuses it (tpm2_certify of a key from tpm2_loadexternal
-// fails the same way, with or without adminWithPolicy). The refusal leaves nothing loaded.
-TEST(Attestation, CertifyOfAnExternalKeyIsRefusedByTheTpmAndLeavesNothing) {
+// for TPM2_Certify's ADMIN role (tpm2_loadexternal + tpm2_certify fails with TPM_RC_AUTH_UNAVAILABLE,
+// with or without adminWithPolicy): the command checks its input, then answers the typed refusal
+// without loading anything or starting a session.
+TEST(Attestation, CertifyOfAnExternalKeyIsRefusedWithItsOwnErrorAndSendsNothing) {
   auto swtpm = Swtpm::start();
   TempDir dir;
   shell("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + dir / "k.pem");
@@ -323,10 +324,16 @@ TEST(Attestation, CertifyOfAnExternalKeyIsRefusedByTheTpmAndLeavesNothing) {
   const KeyHandle ak = tpm.ak();
   auto r = tpm.run(cmd::CertifyExternalPublicSpki{spki, nonce_of(32), ak});
   ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find<ExternalCertifyUnavailable>(), nullptr) << r.error().message();
   EXPECT_NE(r.error().message().find("TPM_RC_AUTH_UNAVAILABLE"), std::string::npos) << r.error().message();
-  EXPECT_FALSE(tpm.run(cmd::CertifyExternalPublicSpki{Bytes{1, 2, 3}, nonce_of(32), ak}).has_value());
-  EXPECT_FALSE(tpm.run(cmd::CertifyExternalPublicSpki{spki, nonce_of(65), ak}).has_value());
-  // Only the AK stays: the external key and the sessions are gone.
+  // Bad input keeps its own errors.
+  auto bad_spki = tpm.run(cmd::CertifyExternalPublicSpki{Bytes{1, 2, 3}, nonce_of(32), ak});
+  ASSERT_FALSE(bad_spki.has_value());
+  EXPECT_EQ(bad_spki.error().find<ExternalCertifyUnavailable>(), nullptr) << bad_spki.error().message();
+  auto long_nonce = tpm.run(cmd::CertifyExternalPublicSpki{spki, nonce_of(65), ak});
+  ASSERT_FALSE(long_nonce.has_value());
+  EXPECT_EQ(long_nonce.error().message(), kWrongSizeText);
+  // Only the AK is loaded, and no session.
   EXPECT_EQ(tpm.transient(), 1u);
   EXPECT_EQ(tpm.sessions(), 0u);
 }

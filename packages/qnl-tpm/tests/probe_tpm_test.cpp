@@ -1,4 +1,4 @@
-// The test probe's signing-child commands from a shell, checked with openssl.
+// The test probe's commands from a shell, checked with openssl and tpm2-tools.
 
 #include <gtest/gtest.h>
 
@@ -43,6 +43,34 @@ TEST(Probe, ChildCreateAndSignReproduceTheOpensslCheck) {
   auto bad = sh("", env + kProbe + " child-create --alg ecdsa-sha256 --policy pcr:sha256:24 --out x");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "PCR index '24' is not a number from 0 to 23\n");
+}
+
+TEST(Probe, QuoteAndNvReadPassTheToolsChecks) {
+  auto tpm = Swtpm::start();
+  const std::string dir = tpm.folder().string();
+  const std::string env = "cd '" + dir + "' && export TARNU_TPM_TCTI='" + tpm.tcti() + "' && ";
+  const std::string nonce = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+  auto q = sh("", env + kProbe + " quote --pcrs sha256:0,7 --nonce " + nonce +
+                      " --out q && tpm2_checkquote -u q/ak.pem -m q/attest.bin -s q/sig.bin -q " + nonce +
+                      " -g sha256 >/dev/null && cat q/artifact.json");
+  EXPECT_EQ(q.status, 0) << q.out;
+  EXPECT_EQ(q.out.rfind("{\"quote_attest\":\"", 0), 0u) << q.out;
+  EXPECT_NE(q.out.find("\"quote_bank\":\"sha256\",\"quote_pcr_selection\":[0,7]"), std::string::npos) << q.out;
+  // Another nonce fails the check.
+  auto other = sh("", env + "tpm2_checkquote -u q/ak.pem -m q/attest.bin -s q/sig.bin -q ff" + nonce.substr(2) +
+                          " -g sha256");
+  EXPECT_NE(other.status, 0) << other.out;
+  auto long_nonce = sh("", env + kProbe + " quote --pcrs sha256:0 --nonce " + nonce + nonce + "00 --out l");
+  EXPECT_EQ(long_nonce.status, 1);
+  EXPECT_EQ(long_nonce.out, "Parameter provided is of the wrong size\n");
+
+  auto ek = sh("", env + kProbe + " nv-read --index 0x01C00002 --auth owner --out ek.der && " +
+                       "openssl x509 -inform der -in ek.der -noout -issuer");
+  EXPECT_EQ(ek.status, 0) << ek.out;
+  EXPECT_NE(ek.out.find("swtpm"), std::string::npos) << ek.out;
+  auto bad = sh("", env + kProbe + " nv-read --index 81000001 --auth owner --out x");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out.rfind("Invalid NV index handle for 0x81000001", 0), 0u) << bad.out;
 }
 
 }  // namespace

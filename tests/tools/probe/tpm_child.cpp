@@ -8,6 +8,7 @@
 #include "qnl_tpm/key_blobs.hpp"
 #include "qnl_tpm/spki.hpp"
 #include "qnl_tpm/worker.hpp"
+#include "tpm_common.hpp"
 
 namespace probe {
 
@@ -15,11 +16,6 @@ namespace {
 
 using namespace qnl_tpm;
 namespace fs = std::filesystem;
-
-template <class T>
-std::unexpected<qnl_error::Error> fail(T&& e) {
-  return std::unexpected(qnl_error::Error(std::forward<T>(e)));
-}
 
 // The policy option: "none", "cc-sign" or "pcr:<bank>:<i,j,...>".
 struct PolicyChoice {
@@ -35,31 +31,10 @@ qnl_error::Result<PolicyChoice> parse_policy(const std::optional<std::string>& t
     return c;
   }
   if (text->rfind("pcr:", 0) != 0) return fail("unknown policy '" + *text + "' (none, cc-sign, pcr:<bank>:<i,j,...>)");
-  const std::string rest = text->substr(4);
-  const auto colon = rest.find(':');
-  if (colon == std::string::npos) return fail("pcr policy needs a bank and indices: pcr:<bank>:<i,j,...>");
-  auto digest = foundation::digest_algorithm_from_text(rest.substr(0, colon));
-  if (!digest) return fail("unknown PCR bank '" + rest.substr(0, colon) + "'");
-  auto bank = to_tpm_hash_algorithm(*digest);
-  if (!bank) return fail(bank.error());
+  auto pcrs = parse_pcr_selection(std::string_view(*text).substr(4));
+  if (!pcrs) return std::unexpected(std::move(pcrs.error()));
   c.kind = PolicyChoice::Kind::Pcr;
-  auto& sel = c.pcrs.value.pcrSelections[0];
-  c.pcrs.value.count = 1;
-  sel.hash = tpm_alg_id(*bank);
-  sel.sizeofSelect = 3;
-  std::string indices = rest.substr(colon + 1);
-  std::size_t start = 0;
-  while (start <= indices.size()) {
-    const auto comma = std::min(indices.find(',', start), indices.size());
-    const std::string item = indices.substr(start, comma - start);
-    if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos || item.size() > 2 ||
-        std::stoul(item) > 23) {
-      return fail("PCR index '" + item + "' is not a number from 0 to 23");
-    }
-    const auto pcr = std::stoul(item);
-    sel.pcrSelect[pcr / 8] |= static_cast<BYTE>(1u << (pcr % 8));
-    start = comma + 1;
-  }
+  c.pcrs = *pcrs;
   return c;
 }
 
@@ -92,24 +67,6 @@ std::optional<SignAuth> sign_policy(const PolicyChoice& c, std::optional<SecretB
   }
   if (pin) return SignAuth{SignAuth::AuthValue{std::move(*pin)}};
   return std::nullopt;
-}
-
-template <class R>
-qnl_error::Result<R> expect(qnl_runtime::Runtime& rt, const TpmContextHandle& tpm, TpmWorkerCommand c,
-                            std::string_view what) {
-  auto reply = rt.block_on(call(tpm, std::move(c)));
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  auto* r = std::get_if<R>(&*reply);
-  if (r == nullptr) return std::unexpected(unexpected_response("Unexpected worker response for " + std::string(what) + ": ", *reply));
-  return std::move(*r);
-}
-
-qnl_error::Result<KeyHandle> storage_primary(qnl_runtime::Runtime& rt, const TpmContextHandle& tpm) {
-  TpmPrimaryParams params;
-  params.storage_kind = TpmStorageKind::Rsa;
-  auto created = expect<resp::PrimaryCreated>(rt, tpm, cmd::CreatePrimary{params}, "CreatePrimary");
-  if (!created) return std::unexpected(std::move(created.error()));
-  return created->value.handle;
 }
 
 qnl_error::Result<void> child_create(const Options& o) {

@@ -28,6 +28,16 @@ qnl_error::Error tss_error(std::uint32_t rc);
 // The return code of the TssError in `e`'s chain, if any.
 std::optional<std::uint32_t> tss_rc(const qnl_error::Error& e);
 
+// CertifyExternalPublicSpki's answer once its input is valid. TPM2_Certify authorizes the object
+// in the ADMIN role, and a TPM offers neither the authorization value nor a policy for an object
+// loaded from its public part alone (it answers TPM_RC_AUTH_UNAVAILABLE, with or without
+// adminWithPolicy), so the certification of an outside key can never succeed; it is refused
+// without a TPM command.
+struct ExternalCertifyUnavailable {
+  friend bool operator==(ExternalCertifyUnavailable, ExternalCertifyUnavailable) = default;
+};
+std::string to_string(const ExternalCertifyUnavailable& e);
+
 // The TCG name of a response code ("TPM_RC_RETRY", "TSS2_BASE_RC_IO_ERROR"), when known.
 std::optional<std::string_view> tss_rc_name(std::uint32_t rc);
 

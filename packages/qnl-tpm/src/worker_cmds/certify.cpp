@@ -1,6 +1,6 @@
 // Certification: an attestation key signs that an object is loaded in the TPM under a given name.
 // The object may be bound to a policy, which is satisfied here (authorization value, command-code
-// or PCR policy); an external public key is loaded for the time of its certification.
+// or PCR policy). An external public key cannot be certified (ExternalCertifyUnavailable).
 
 #include <fmt/format.h>
 
@@ -217,16 +217,13 @@ TpmReply certify(TpmWorkerState& state, KeyHandle ak, KeyHandle object, Bytes& q
   return resp::CertifyBundle{std::move(bundle)};
 }
 
-TpmReply certify_external_public_spki(TpmWorkerState& state, KeyHandle ak, std::span<const std::uint8_t> spki,
+TpmReply certify_external_public_spki(TpmWorkerState&, KeyHandle, std::span<const std::uint8_t> spki,
                                       const Bytes& qualifying_data, TpmHashAlgorithm name_alg) {
-  auto loaded = load_external_public_from_spki(state, spki, name_alg);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  const KeyHandle object = std::get<resp::ExternalLoaded>(*loaded).value;
-  Bytes nonce = qualifying_data;
-  TpmReply out = certify(state, ak, object, nonce, std::nullopt);
-  (void)Esys_FlushContext(state.context, object.value);
-  state.forget(object.value);
-  return out;
+  // The input gets its own errors first; then the refusal every TPM would answer.
+  if (qualifying_data.size() > sizeof(TPM2B_DATA::buffer)) return std::unexpected(qnl_error::Error(std::string(kWrongSizeText)));
+  auto area = spki_to_tpm_public(spki, name_alg);
+  if (!area) return std::unexpected(std::move(area.error()));
+  return std::unexpected(qnl_error::Error::from(ExternalCertifyUnavailable{}));
 }
 
 }  // namespace qnl_tpm::handlers
