@@ -30,7 +30,7 @@ CryptoError digest_fault(const char* what) { return CryptoError::internal(Provid
 
 class AwsLcDigestProvider final : public foundation::DigestProvider {
  public:
-  Task<std::set<DigestAlgorithm>> supported_digests() const override { co_return kDigests; }
+  Task<CryptoResult<std::set<DigestAlgorithm>>> supported_digests() const override { co_return kDigests; }
 
   Task<CryptoResult<DigestValue>> digest(DigestAlgorithm algorithm, ByteView data) const override {
     const EVP_MD* md = kDigests.contains(algorithm) ? detail::sha_md(algorithm) : nullptr;
@@ -54,7 +54,7 @@ class AwsLcDigestProvider final : public foundation::DigestProvider {
 
 class AwsLcHmacProvider final : public foundation::HmacProvider {
  public:
-  Task<std::set<DigestAlgorithm>> supported_digests() const override { co_return kHmacDigests; }
+  Task<CryptoResult<std::set<DigestAlgorithm>>> supported_digests() const override { co_return kHmacDigests; }
 
   Task<CryptoResult<Bytes>> hmac(DigestAlgorithm hash, ByteView key, std::span<const ByteView> pieces) const override {
     co_return hmac_bytes(hash, key, pieces);

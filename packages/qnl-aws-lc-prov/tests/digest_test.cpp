@@ -35,7 +35,7 @@ TEST(Digest, MatchesOpenssl) {
 
 TEST(Digest, SupportedSetAndRefusals) {
   auto p = qnl_aws_lc_prov::new_aws_lc_digest_provider();
-  EXPECT_EQ(await(p->supported_digests()),
+  EXPECT_EQ(await(p->supported_digests()).value(),
             (std::set<DigestAlgorithm>{DigestAlgorithm::Sha1, DigestAlgorithm::Sha224, DigestAlgorithm::Sha256,
                                        DigestAlgorithm::Sha384, DigestAlgorithm::Sha512}));
   for (auto d : {DigestAlgorithm::Md5, DigestAlgorithm::None, DigestAlgorithm::Sha3_256}) {
@@ -133,7 +133,7 @@ TEST(Hmac, PiecesAreConcatenatedAndOtherHashesRefused) {
     ASSERT_FALSE(r);
     EXPECT_EQ(to_string(r.error()), "hmac provider error: unsupported digest: " + std::string(to_string(d)));
   }
-  EXPECT_EQ(await(p->supported_digests()),
+  EXPECT_EQ(await(p->supported_digests()).value(),
             (std::set<DigestAlgorithm>{DigestAlgorithm::Sha256, DigestAlgorithm::Sha384, DigestAlgorithm::Sha512}));
 }
 

@@ -63,14 +63,16 @@ struct RsaGeneratedKey {
 class DigestProvider {
  public:
   virtual ~DigestProvider() = default;
-  virtual Task<std::set<DigestAlgorithm>> supported_digests() const = 0;
+  // The digests offered; a provider that must ask a device for them may fail.
+  virtual Task<CryptoResult<std::set<DigestAlgorithm>>> supported_digests() const = 0;
   virtual Task<CryptoResult<DigestValue>> digest(DigestAlgorithm algorithm, ByteView data) const = 0;
 };
 
 class HmacProvider {
  public:
   virtual ~HmacProvider() = default;
-  virtual Task<std::set<DigestAlgorithm>> supported_digests() const = 0;
+  // As DigestProvider::supported_digests.
+  virtual Task<CryptoResult<std::set<DigestAlgorithm>>> supported_digests() const = 0;
   // The pieces are authenticated as if concatenated in order.
   virtual Task<CryptoResult<Bytes>> hmac(DigestAlgorithm hash, ByteView key,
                                          std::span<const ByteView> pieces) const = 0;
