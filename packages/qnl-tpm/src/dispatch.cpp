@@ -2,6 +2,7 @@
 
 #include "proxy_utils/log.hpp"
 #include "worker_cmds/attestation.hpp"
+#include "worker_cmds/crypto.hpp"
 #include "worker_cmds/handlers.hpp"
 #include "worker_cmds/policy.hpp"
 #include "dispatch.hpp"
@@ -92,6 +93,12 @@ TpmReply handle_tpm_command(TpmWorkerState& state, TpmWorkerCommand command) {
           return handlers::certify_external_public_spki(state, c.ak_handle, c.spki, c.qualifying_data, c.name_alg);
         } else if constexpr (std::is_same_v<T, cmd::NvRead>) {
           return handlers::nv_read(state, c.nv_index, c.auth, c.size);
+        } else if constexpr (std::is_same_v<T, cmd::ComputeHash>) {
+          return handlers::compute_hash(state, c.algorithm, c.data);
+        } else if constexpr (std::is_same_v<T, cmd::ComputeHmac>) {
+          return handlers::compute_hmac(state, c.algorithm, c.key.view(), c.data);
+        } else if constexpr (std::is_same_v<T, cmd::SymmetricCipher>) {
+          return handlers::symmetric_cipher(state, c.encrypt, c.key.view(), c.iv, c.data);
         } else {
           return std::unexpected(
               qnl_error::Error(fmt::format("{} is not supported by this TPM worker", name(command))));

@@ -73,4 +73,36 @@ TEST(Probe, QuoteAndNvReadPassTheToolsChecks) {
   EXPECT_EQ(bad.out.rfind("Invalid NV index handle for 0x81000001", 0), 0u) << bad.out;
 }
 
+TEST(Probe, DigestHmacAndAesCfbEqualOpenssl) {
+  auto tpm = Swtpm::start();
+  const std::string dir = tpm.folder().string();
+  const std::string env = "cd '" + dir + "' && export TARNU_TPM_TCTI='" + tpm.tcti() + "' && ";
+  auto data = sh("", env + "head -c 1500 /dev/urandom > in && printf abc > abc");
+  ASSERT_EQ(data.status, 0) << data.out;
+  auto abc = sh("", env + kProbe + " digest --alg sha256 --in abc");
+  EXPECT_EQ(abc.out, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n");
+  for (const char* alg : {"sha256", "sha384", "sha512"}) {
+    SCOPED_TRACE(alg);
+    const std::string a(alg);
+    auto ours = sh("", env + kProbe + " digest --alg " + a + " --in in");
+    auto theirs = sh("", env + "openssl dgst -" + a + " -r in | cut -d' ' -f1");
+    EXPECT_EQ(ours.status, 0) << ours.out;
+    EXPECT_EQ(ours.out, theirs.out);
+    const std::string key = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+    auto mac = sh("", env + kProbe + " hmac --alg " + a + " --key-hex " + key + " --in in");
+    auto their_mac = sh("", env + "openssl dgst -" + a + " -mac HMAC -macopt hexkey:" + key + " -r in | cut -d' ' -f1");
+    EXPECT_EQ(mac.status, 0) << mac.out;
+    EXPECT_EQ(mac.out, their_mac.out);
+  }
+  const std::string key = "2b7e151628aed2a6abf7158809cf4f3c", iv = "000102030405060708090a0b0c0d0e0f";
+  auto enc = sh("", env + "head -c 1000 in > part && " + kProbe + " aes-cfb --encrypt --key-hex " + key + " --iv-hex " + iv +
+                        " --in part --out ours && openssl enc -aes-128-cfb -K " + key + " -iv " + iv +
+                        " -in part -out theirs && cmp ours theirs && " + kProbe + " aes-cfb --decrypt --key-hex " + key +
+                        " --iv-hex " + iv + " --in ours --out back && cmp back part");
+  EXPECT_EQ(enc.status, 0) << enc.out;
+  auto sha1 = sh("", env + kProbe + " hmac --alg sha1 --key-hex 00 --in abc");
+  EXPECT_EQ(sha1.status, 1);
+  EXPECT_EQ(sha1.out, "hmac provider error: unsupported digest: sha1\n");
+}
+
 }  // namespace

@@ -181,8 +181,9 @@ TEST(TpmContext, FailedCommandsAnswerTheStackErrorAndTheWorkerGoesOn) {
   auto read = rt.block_on(read_public_name(*handle, KeyHandle{0x12345}));
   ASSERT_FALSE(read.has_value());
   EXPECT_TRUE(tss_rc(read.error()).has_value());
-  auto unsupported = rt.block_on(call(*handle, cmd::ComputeHash{{1, 2, 3}, DigestAlgorithm::Sha256}));
+  auto unsupported = rt.block_on(call(*handle, cmd::ComputeHash{{1, 2, 3}, DigestAlgorithm::Md5}));
   ASSERT_FALSE(unsupported.has_value());
+  EXPECT_EQ(unsupported.error().message(), "Unsupported digest algorithm: Md5");
   auto more = rt.block_on(random_bytes(*handle, 16));
   ASSERT_TRUE(more.has_value());
   EXPECT_EQ(more->size(), 16u);

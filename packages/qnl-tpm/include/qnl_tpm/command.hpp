@@ -135,12 +135,12 @@ struct ComputeHash {
   DigestAlgorithm algorithm = DigestAlgorithm::Sha256;
 };
 struct ComputeHmac {
-  Bytes key;
+  SecretBytes key;
   std::vector<Bytes> data;
   DigestAlgorithm algorithm = DigestAlgorithm::Sha256;
 };
 struct SymmetricCipher {
-  Bytes key;
+  SecretBytes key;
   Bytes iv;
   Bytes data;
   bool encrypt = true;
