@@ -30,12 +30,14 @@ Registration::Registration(std::string_view name, std::string_view usage, Run ru
 
 qnl_error::Result<Options> Options::parse(const std::vector<std::string>& args) {
   Options o;
-  for (std::size_t i = 0; i < args.size(); i += 2) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i].rfind("--", 0) != 0 || args[i].size() == 2) {
       return std::unexpected(qnl_error::Error("expected an option, found '" + args[i] + "'"));
     }
-    if (i + 1 >= args.size()) return std::unexpected(qnl_error::Error("option '" + args[i] + "' needs a value"));
-    o.values_[args[i].substr(2)] = args[i + 1];
+    // An option followed by another option, or last, is a flag (an empty value).
+    const bool flag = i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0;
+    o.values_[args[i].substr(2)] = flag ? std::string() : args[i + 1];
+    if (!flag) ++i;
   }
   return o;
 }

@@ -21,7 +21,8 @@
 
 namespace probe {
 
-// The command line after the command name: "--name value" pairs.
+// The command line after the command name: "--name value" pairs; an option followed by another
+// option, or last, is a flag with an empty value.
 class Options {
  public:
   static qnl_error::Result<Options> parse(const std::vector<std::string>& args);
