@@ -18,6 +18,7 @@
 
 #include "launcher/temp_dir.hpp"
 #include "qnl_wire/json_reader.hpp"
+#include "stand_in.hpp"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -29,20 +30,8 @@ struct Probe {
   std::string folder;
 };
 
-class AgentInterruptTest : public ::testing::Test {
+class AgentInterruptTest : public StandInAgentTest {
  protected:
-  void SetUp() override {
-    dir_ = std::move(*launcher::create_temp_dir());
-    const fs::path bin = dir_->path() / "bin";
-    fs::create_directory(bin);
-    fs::create_symlink(fs::path(TARNU_SOURCE_DIR) / "tests/peers/stand_in_agent.py", bin / "crush");
-    const char* old = std::getenv("PATH");
-    old_path_ = old ? old : "";
-    ::setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
-    record_ = dir_->path() / "record.json";
-  }
-  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
-
   // Starts the probe as the leader of a process group of its own, as a shell starts a job.
   Probe start() {
     int out[2];
@@ -67,22 +56,12 @@ class AgentInterruptTest : public ::testing::Test {
     ::close(out[0]);
     return p;
   }
-  bool wait_for_record() const {
-    for (int i = 0; i < 600; ++i) {
-      if (fs::exists(record_)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
   static int exit_code(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
   }
 
-  std::optional<launcher::TempDir> dir_;
-  std::string old_path_;
-  fs::path record_;
 };
 
 TEST_F(AgentInterruptTest, InterruptToTheGroupEndsTheAgentAndTheLauncherCleansUp) {

@@ -18,6 +18,7 @@
 #include "launcher/agent_run.hpp"
 #include "launcher/temp_dir.hpp"
 #include "qnl_wire/json_reader.hpp"
+#include "stand_in.hpp"
 
 namespace fs = std::filesystem;
 using launcher::AgentCommand;
@@ -28,21 +29,8 @@ namespace {
 const qnl_wire::Uuid kCredential = *qnl_wire::parse_uuid("11111111-2222-4333-8444-555555555555");
 const qnl_wire::Uuid kInstance = *qnl_wire::parse_uuid("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
 
-class AgentRunTest : public ::testing::Test {
+class AgentRunTest : public StandInAgentTest {
  protected:
-  void SetUp() override {
-    dir_ = std::move(*launcher::create_temp_dir());
-    const fs::path bin = dir_->path() / "bin";
-    fs::create_directory(bin);
-    const fs::path script = fs::path(TARNU_SOURCE_DIR) / "tests/peers/stand_in_agent.py";
-    for (const char* name : {"claude", "aider", "crush", "other"}) fs::create_symlink(script, bin / name);
-    const char* old = std::getenv("PATH");
-    old_path_ = old ? old : "";
-    ::setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
-    record_ = dir_->path() / "record.json";
-  }
-  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
-
   AgentCommand command(const std::string& program, std::vector<EnvChange> env) const {
     AgentCommand cmd;
     cmd.program = program;
@@ -50,25 +38,6 @@ class AgentRunTest : public ::testing::Test {
     cmd.env.push_back({"STAND_IN_RECORD", record_.string()});
     return cmd;
   }
-
-  qnl_wire::JsonValue read_record() const {
-    std::ifstream in(record_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return *qnl_wire::parse_json(ss.str());
-  }
-  // Waits until the stand-in has written its record (it writes it first).
-  bool wait_for_record() const {
-    for (int i = 0; i < 600; ++i) {
-      if (fs::exists(record_)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  std::optional<launcher::TempDir> dir_;
-  std::string old_path_;
-  fs::path record_;
 };
 
 std::string outcome(const qnl_error::Result<int>& r) {

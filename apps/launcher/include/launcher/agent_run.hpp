@@ -100,6 +100,9 @@ class AgentProcess {
 qnl_runtime::Task<qnl_error::Result<int>> supervise_agent(AgentProcess& agent, qnl_runtime::WatchReceiver<bool>& termination,
                                                           std::string program);
 
+// Starts the agent; "failed to launch '<program>'" around the system's error.
+qnl_error::Result<AgentProcess> start_agent(const AgentCommand& command, qnl_runtime::Executor ex);
+
 // The start and the supervision: when the termination signal is already true the agent is not
 // started (1); a start failure is "failed to launch '<program>'" around the system's error; then
 // `supervise_agent`.

@@ -114,16 +114,22 @@ qnl_runtime::Task<qnl_error::Result<int>> supervise_agent(AgentProcess& agent, q
   }
 }
 
+qnl_error::Result<AgentProcess> start_agent(const AgentCommand& command, qnl_runtime::Executor ex) {
+  auto agent = AgentProcess::start(command, std::move(ex));
+  if (!agent) {
+    std::error_code e = agent.error();
+    return std::unexpected(qnl_error::Error(e.message() + " (os error " + std::to_string(e.value()) + ")")
+                               .context("failed to launch '" + command.program + "'"));
+  }
+  return std::move(*agent);
+}
+
 qnl_runtime::Task<qnl_error::Result<int>> start_and_supervise(const AgentCommand& command,
                                                               qnl_runtime::WatchReceiver<bool>& termination) {
   if (termination.borrow()) co_return 1;
   auto ex = co_await boost::asio::this_coro::executor;
-  auto agent = AgentProcess::start(command, ex);
-  if (!agent) {
-    std::error_code e = agent.error();
-    co_return std::unexpected(qnl_error::Error(e.message() + " (os error " + std::to_string(e.value()) + ")")
-                                  .context("failed to launch '" + command.program + "'"));
-  }
+  auto agent = start_agent(command, ex);
+  if (!agent) co_return std::unexpected(std::move(agent.error()));
   auto result = co_await supervise_agent(*agent, termination, command.program);
   co_return result;
 }
