@@ -33,6 +33,7 @@ struct RecordRt {
   std::string expecting;      // "struct X"
   std::string expecting_len;  // "struct X with N elements"
   bool has_flatten = false;
+  bool unique_names = false;  // no two own fields share a key
 };
 
 struct VariantRt {
@@ -90,8 +91,16 @@ class FieldIdVisitor final : public Visitor {
   explicit FieldIdVisitor(const RecordRt& rt) : rt_(rt) {}
   std::string expecting() const override { return "field identifier"; }
   Status visit_str(std::string_view v) override {
+    // Keys mostly come in declaration order: the field after the last one found is tried first
+    // (with unique keys, the only match is the first match).
+    const std::size_t n = rt_.fields.size();
+    const std::size_t next = index == kIgnore ? 0 : index + 1;
+    if (rt_.unique_names && next < n && !rt_.fields[next].is_flatten && rt_.fields[next].name == v) {
+      index = next;
+      return {};
+    }
     index = kIgnore;
-    for (std::size_t i = 0; i < rt_.fields.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       if (!rt_.fields[i].is_flatten && rt_.fields[i].name == v) {
         index = i;
         break;
@@ -107,6 +116,29 @@ class FieldIdVisitor final : public Visitor {
 
  private:
   const RecordRt& rt_;
+};
+
+// Which fields of a record were read: inline for records of up to 128 fields.
+class SeenFields {
+ public:
+  explicit SeenFields(std::size_t n) {
+    if (n > kInline) more_.assign(n, false);
+  }
+  bool operator[](std::size_t i) const {
+    return more_.empty() ? (bits_[i / 64] >> (i % 64)) & 1u : static_cast<bool>(more_[i]);
+  }
+  void set(std::size_t i) {
+    if (more_.empty()) {
+      bits_[i / 64] |= std::uint64_t{1} << (i % 64);
+    } else {
+      more_[i] = true;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kInline = 128;
+  std::uint64_t bits_[kInline / 64] = {};
+  std::vector<bool> more_;
 };
 
 class FieldIdSeed final : public Seed {
@@ -184,9 +216,8 @@ class StructVisitor final : public Visitor {
 
   Status visit_map(MapAccess& map) override {
     if (rt_.kind == RecordKind::Tuple) return Visitor::visit_map(map);
-    std::vector<bool> seen(rt_.fields.size(), false);
+    SeenFields seen(rt_.fields.size());
     FieldIdSeed id(rt_);
-    std::vector<Content::Entry> rest;  // keys of flattened members
     while (true) {
       auto more = map.next_key(id);
       if (!more) return fail(std::move(more.error()));
@@ -201,12 +232,12 @@ class StructVisitor final : public Visitor {
       if (seen[i]) return fail(duplicate_field(f.name));
       TypedSeed seed(f.ops(), f.get(out_));
       if (auto s = map.next_value(seed); !s) return s;
-      seen[i] = true;
+      seen.set(i);
     }
     return finish(seen);
   }
 
-  Status finish(const std::vector<bool>& seen) {
+  Status finish(const SeenFields& seen) {
     for (std::size_t i = 0; i < rt_.fields.size(); ++i) {
       if (seen[i]) continue;
       const FieldSpec& f = rt_.fields[i];
@@ -438,6 +469,9 @@ void finish_record(RecordRt& rt) {
       rt.names.push_back(f.name);
     }
   }
+  auto sorted = rt.names;
+  std::sort(sorted.begin(), sorted.end());
+  rt.unique_names = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
 }
 
 Status deserialize_record(const RecordRt& rt, Deserializer& d, void* out) {

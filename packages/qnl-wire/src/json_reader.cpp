@@ -6,6 +6,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "qnl_wire/codecs.hpp"
 
 namespace qnl_wire {
@@ -31,10 +35,34 @@ int hex_value(unsigned char c) {
 // True for the bytes at which string scanning must stop: '"', '\\' and control characters.
 constexpr bool stops(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
-// Index of the first byte at or after `i` where string scanning must stop (or `size`).
-std::size_t skip_plain(const char* data, std::size_t i, std::size_t size) {
+// Index of the first byte at or after `i` where string scanning must stop (or `size`). The bytes
+// passed over are or-ed into `seen`, so that a caller can tell an all-ASCII stretch (no bit 7).
+std::size_t skip_plain(const char* data, std::size_t i, std::size_t size, std::uint64_t& seen) {
   constexpr std::uint64_t ones = 0x0101010101010101ull;
   constexpr std::uint64_t highs = 0x8080808080808080ull;
+  std::uint64_t acc = 0;
+#if defined(__SSE2__)
+  const __m128i quote16 = _mm_set1_epi8('"');
+  const __m128i slash16 = _mm_set1_epi8('\\');
+  const __m128i control16 = _mm_set1_epi8(0x1F);
+  unsigned high = 0;
+  while (i + 16 <= size) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, slash16)),
+                                     _mm_cmpeq_epi8(_mm_max_epu8(v, control16), control16));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (mask) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(mask));
+      high |= bits & ((1u << at) - 1u);
+      if (high) seen |= highs;
+      return i + at;
+    }
+    high |= bits;
+    i += 16;
+  }
+  if (high) acc |= highs;
+#endif
   while (i + 8 <= size) {
     std::uint64_t v;
     std::memcpy(&v, data + i, 8);
@@ -42,11 +70,20 @@ std::size_t skip_plain(const char* data, std::size_t i, std::size_t size) {
     std::uint64_t slash = v ^ (ones * '\\');
     std::uint64_t hit = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((v - ones * 0x20) & ~v);
     if (hit & highs) break;
+    acc |= v;
     i += 8;
   }
-  while (i < size && !stops(static_cast<unsigned char>(data[i]))) ++i;
+  while (i < size && !stops(static_cast<unsigned char>(data[i]))) acc |= static_cast<unsigned char>(data[i++]);
+  seen |= acc;
   return i;
 }
+
+std::size_t skip_plain(const char* data, std::size_t i, std::size_t size) {
+  std::uint64_t seen = 0;
+  return skip_plain(data, i, size, seen);
+}
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
 }  // namespace
 
@@ -204,24 +241,30 @@ Status JsonReader::parse_escape(std::string& out) {
 Result<std::string_view> JsonReader::parse_str() {
   std::size_t start = index_;
   bool copied = false;
-  scratch_.clear();
+  // Bit 7 of any raw byte of the string: without one, the raw bytes are ASCII, escapes decode to
+  // valid UTF-8, and the UTF-8 check has nothing to find.
+  std::uint64_t seen = 0;
   while (true) {
-    index_ = skip_plain(data_, index_, size_);
+    index_ = skip_plain(data_, index_, size_, seen);
     if (index_ == size_) return fail(error(kEofString));
     char c = data_[index_];
     if (c == '"') {
+      const bool ascii = (seen & kHighBits) == 0;
       if (!copied) {
         std::string_view s(data_ + start, index_ - start);
         ++index_;
-        if (auto r = check_utf8(s); !r) return fail(r.error());
+        if (!ascii)
+          if (auto r = check_utf8(s); !r) return fail(r.error());
         return s;
       }
       scratch_.append(data_ + start, index_ - start);
       ++index_;
-      if (auto r = check_utf8(scratch_); !r) return fail(r.error());
+      if (!ascii)
+        if (auto r = check_utf8(scratch_); !r) return fail(r.error());
       return std::string_view(scratch_);
     }
     if (c == '\\') {
+      if (!copied) scratch_.clear();
       scratch_.append(data_ + start, index_ - start);
       copied = true;
       ++index_;
