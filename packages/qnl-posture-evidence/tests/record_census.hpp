@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -90,9 +91,12 @@ void unit_census(std::initializer_list<std::string_view> names) {
 // The CBOR of `value` decoded by a checker that shares nothing with the writer (the project's
 // cbor_check.py, Python's standard library only) and compared with the JSON form of the value.
 // `byte_keys` name the members (at any depth) that CBOR carries as byte strings (UUIDs).
+// `json` is the expected form when it differs from the value's JSON text (flag sets, which CBOR
+// carries as their bits).
 template <class T>
 void expect_cbor_matches_json(const T& value, const std::string& name,
-                              std::initializer_list<std::string_view> byte_keys = {}) {
+                              std::initializer_list<std::string_view> byte_keys = {},
+                              const std::optional<std::string>& json_form = std::nullopt) {
   SCOPED_TRACE(name);
   const char* python = "/usr/bin/python3";
   if (!std::filesystem::exists(python)) GTEST_SKIP() << "no python3";
@@ -100,7 +104,7 @@ void expect_cbor_matches_json(const T& value, const std::string& name,
              ("qnl_pe_cbor_" + std::to_string(static_cast<unsigned long>(::getpid())) + "_" + name);
   std::filesystem::create_directories(dir);
   auto cbor = qnl_wire::encode_cbor(value);
-  auto json = qnl_wire::encode_json(value);
+  auto json = json_form ? qnl_wire::Result<std::string>(*json_form) : qnl_wire::encode_json(value);
   ASSERT_TRUE(cbor);
   ASSERT_TRUE(json);
   std::ofstream(dir / "v.cbor", std::ios::binary)
