@@ -3,6 +3,9 @@
 #include <array>
 #include <cmath>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace qnl_posture_evidence {
 
 namespace {
@@ -11,11 +14,13 @@ constexpr std::array<std::string_view, 10> kModuleNames{"selinux",  "apparmor", 
                                                         "loadpin",  "safesetid", "lockdown", "bpf_lsm", "landlock"};
 constexpr std::string_view kFlagLetters = "FSRPAUEW";
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+// The full Unicode lower-case mapping (the KELVIN SIGN becomes "k"); malformed UTF-8 becomes
+// U+FFFD and so matches no module name.
+std::string unicode_lower(std::string_view s) {
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
   return out;
 }
 
@@ -36,7 +41,7 @@ std::optional<LinuxSecurityModule> LinuxSecurityModule::match_name(std::string_v
 
 LinuxSecurityModule LinuxSecurityModule::parse(std::string_view text) {
   if (auto m = match_name(text)) return *m;
-  if (auto m = match_name(ascii_lower(text))) return *m;
+  if (auto m = match_name(unicode_lower(text))) return *m;
   return LinuxSecurityModule{Kind::Other, std::string(text)};
 }
 

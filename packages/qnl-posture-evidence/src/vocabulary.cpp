@@ -59,11 +59,16 @@ constexpr std::array<VariantDecl, kLinuxDistroCount> kLinuxDistroNames{
 // A struct of `kind` and `other` that travels as one text: a known name gives its kind, any
 // other text the open variant holding it unchanged.
 template <class T, std::size_t N>
-const TypeOps& text_vocabulary_ops(const std::array<std::string_view, N>& names) {
+const TypeOps& text_vocabulary_ops(const std::array<std::string_view, N>& names, std::string_view empty_error = {}) {
   static_assert(N + 1 == T::kCount);
   static const std::array<std::string_view, N>& table = names;
+  static const std::string_view refuse_empty = empty_error;  // the error of "", when "" is refused
   static const TextRt rt{"a string",
-                         [](std::string_view text, void* out, std::string&) {
+                         [](std::string_view text, void* out, std::string& error) {
+                           if (text.empty() && !refuse_empty.empty()) {
+                             error = std::string(refuse_empty);
+                             return false;
+                           }
                            auto& t = *static_cast<T*>(out);
                            auto it = std::find(table.begin(), table.end(), text);
                            t.kind = static_cast<decltype(t.kind)>(it - table.begin());
@@ -316,7 +321,9 @@ const TypeOps& Codec<NotarizationSource>::ops() {
                          }};
   return o;
 }
-const TypeOps& Codec<LinuxMdmProvider>::ops() { return text_vocabulary_ops<LinuxMdmProvider>(kLinuxMdmProviderNames); }
+const TypeOps& Codec<LinuxMdmProvider>::ops() {
+  return text_vocabulary_ops<LinuxMdmProvider>(kLinuxMdmProviderNames, "LinuxMdmProvider cannot be empty");
+}
 const TypeOps& Codec<BinaryAccessFlags>::ops() { return flag_text_ops<BinaryAccessFlags>(kBinaryAccessFlags); }
 const TypeOps& Codec<ExecLayerSet>::ops() { return flag_text_ops<ExecLayerSet>(kExecLayerFlags); }
 

@@ -29,7 +29,8 @@ struct LinuxSecurityModule {
 
   // The named module whose name equals `text` exactly.
   static std::optional<LinuxSecurityModule> match_name(std::string_view text);
-  // Exact match, then the lower-cased text, else the open variant holding `text` unchanged.
+  // Exact match, then the text lower-cased by the full Unicode mapping, else the open variant
+  // holding `text` unchanged (blanks included).
   static LinuxSecurityModule parse(std::string_view text);
   // "selinux", ..., "landlock", or the carried text.
   std::string fmt() const;
