@@ -89,16 +89,27 @@ std::string SpkiError::message() const {
   return "malformed key encoding";
 }
 
+namespace {
+
+// foundation's ML-DSA rule on the identifier and key, then this reader's own refusal of a BIT
+// STRING with unused bits (a key is whole bytes).
+std::expected<MlDsaPublicKey, SpkiError> decide(std::optional<foundation::SigningAlgorithm> identified,
+                                                bool has_parameters, std::uint8_t unused_bits,
+                                                std::span<const std::uint8_t> key_bits) {
+  auto key = foundation::mldsa_public_key(identified, has_parameters, key_bits);
+  if (!key) return std::unexpected(spki_error(key.error()));
+  if (unused_bits != 0) return std::unexpected(SpkiError{SpkiErrorKind::MalformedEncoding, {}, 0});
+  return MlDsaPublicKey{parameter_set(key->algorithm), std::move(key->key)};
+}
+
+}  // namespace
+
 std::expected<MlDsaPublicKey, SpkiError> public_key_from_spki_parts(
     std::span<const std::uint8_t> oid_content, bool has_parameters, std::uint8_t unused_bits,
     std::span<const std::uint8_t> key_bits) {
   std::optional<foundation::SigningAlgorithm> identified;
   if (const auto set = parameter_set_for_oid(oid_content)) identified = signing_algorithm(*set);
-  auto key = foundation::mldsa_public_key(identified, has_parameters, key_bits);
-  if (!key) return std::unexpected(spki_error(key.error()));
-  // A key is whole bytes; a BIT STRING that leaves bits unused does not hold one.
-  if (unused_bits != 0) return std::unexpected(SpkiError{SpkiErrorKind::MalformedEncoding, {}, 0});
-  return MlDsaPublicKey{parameter_set(key->algorithm), std::move(key->key)};
+  return decide(identified, has_parameters, unused_bits, key_bits);
 }
 
 std::expected<MlDsaPublicKey, SpkiError> public_key_from_spki_der(std::span<const std::uint8_t> der) {
@@ -110,11 +121,8 @@ std::expected<MlDsaPublicKey, SpkiError> public_key_from_spki_der(std::span<cons
   if (unused > 7 || (unused != 0 && frame->bit_string.size() == 1)) {
     return std::unexpected(asn1(foundation::DerError{"invalid BIT STRING unused-bit count"}));
   }
-  std::optional<foundation::SigningAlgorithm> identified = foundation::mldsa_algorithm_for_oid(frame->oid);
-  auto key = foundation::mldsa_public_key(identified, frame->parameter_tag.has_value(), frame->bit_string.subspan(1));
-  if (!key) return std::unexpected(spki_error(key.error()));
-  if (unused != 0) return std::unexpected(SpkiError{SpkiErrorKind::MalformedEncoding, {}, 0});
-  return MlDsaPublicKey{parameter_set(key->algorithm), std::move(key->key)};
+  return decide(foundation::mldsa_algorithm_for_oid(frame->oid), frame->parameter_tag.has_value(), unused,
+                frame->bit_string.subspan(1));
 }
 
 std::vector<std::uint8_t> public_key_to_spki_der(ParameterSet set, std::span<const std::uint8_t> key) {
