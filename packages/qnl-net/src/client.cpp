@@ -136,7 +136,37 @@ std::string charset_of(const Headers& h) {
 
 }  // namespace
 
+namespace {
+// UTF-16 in the given byte order; unpaired surrogates and a dangling last byte become U+FFFD.
+std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
+  std::string out;
+  auto unit = [&](std::size_t i) {
+    auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    return big_endian ? (a << 8 | b) : (b << 8 | a);
+  };
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    const unsigned u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+      const unsigned low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        qnl_wire::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    qnl_wire::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+  }
+  if (i < bytes.size()) qnl_wire::append_utf8(out, 0xFFFD);
+  return out;
+}
+}  // namespace
+
 std::string decode_text(std::string_view bytes, std::string_view charset) {
+  // A byte-order mark decides over the declared charset.
+  if (bytes.starts_with("\xEF\xBB\xBF")) return lossy_utf8(bytes.substr(3));
+  if (bytes.starts_with("\xFE\xFF")) return utf16_to_utf8(bytes.substr(2), true);
+  if (bytes.starts_with("\xFF\xFE")) return utf16_to_utf8(bytes.substr(2), false);
   std::string cs = ascii_lower(charset);
   if (cs == "iso-8859-1" || cs == "latin1" || cs == "us-ascii" || cs == "ascii") {
     std::string out;
@@ -445,7 +475,7 @@ ClientResult<HttpClient> HttpClient::create(ClientConfig config) {
   impl->tls = std::make_shared<ssl::context>(ssl::context::tls_client);
   SSL_CTX* ctx = impl->tls->native_handle();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  impl->tls->set_verify_mode(ssl::verify_peer);
+  impl->tls->set_verify_mode(config.accept_any_certificate ? ssl::verify_none : ssl::verify_peer);
   if (config.root_ca_pem) {
     X509_STORE* store = X509_STORE_new();
     const int count = add_pem_certificates(store, *config.root_ca_pem);
@@ -528,7 +558,10 @@ Task<ClientResult<std::unique_ptr<Conn>>> open_connection(const Exchange& x, qnl
   }
   conn->tls.emplace(std::move(sock), *x.client->tls);
   SSL* ssl_handle = conn->tls->native_handle();
-  if (x.target.host_is_ip) {
+  if (x.client->config.accept_any_certificate) {
+    // Nothing is checked; the name is still offered for servers that choose a certificate by it.
+    if (!x.target.host_is_ip) SSL_set_tlsext_host_name(ssl_handle, x.target.host.c_str());
+  } else if (x.target.host_is_ip) {
     // An address is checked against the certificate's IP entries; no SNI for addresses.
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle), x.target.host.c_str());
   } else {

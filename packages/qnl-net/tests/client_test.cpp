@@ -261,6 +261,16 @@ TEST_F(ClientTest, TrustRoots) {
   r = fetch(right, ClientRequest::get("https://127.0.0.2:" + std::to_string(peer.misnamed) + "/hello"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ClientErrorKind::Tls);
+  // Accepting any certificate reaches all three: an unknown root, the system store, a wrong name.
+  for (auto roots : {std::optional<std::string>(peer.other_ca_pem), std::optional<std::string>()}) {
+    auto any = HttpClient::create(ClientConfig{.root_ca_pem = roots, .accept_any_certificate = true});
+    ASSERT_TRUE(any);
+    for (const auto& url : {peer.url(true, "/hello"), "https://127.0.0.2:" + std::to_string(peer.misnamed) + "/hello"}) {
+      r = fetch(*any, ClientRequest::get(url));
+      ASSERT_TRUE(r) << url << ": " << to_string(r.error());
+      EXPECT_EQ(r->body, "hello");
+    }
+  }
   // A PEM without certificates is a configuration error.
   auto bad = HttpClient::create(ClientConfig{.root_ca_pem = std::string("nothing")});
   ASSERT_FALSE(bad);
@@ -369,6 +379,20 @@ TEST(UrlTarget, QueryAndFragmentRemoved) {
   ASSERT_TRUE(u);
   EXPECT_EQ(qnl_net::url_without_query_and_fragment(*u), "https://h/p/mcp");
   EXPECT_EQ(qnl_net::decode_text("a\xFF", "utf-8"), "a\xEF\xBF\xBD");
+}
+
+TEST(DecodeText, ByteOrderMarkDecidesOverTheCharset) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string bytes, charset, text;
+  } cases[] = {
+      {"\xEF\xBB\xBF" "caf\xC3\xA9", "iso-8859-1", "caf\xC3\xA9"},
+      {"\xFF\xFE" "a\0\xE9\0"s, "", "a\xC3\xA9"},
+      {"\xFE\xFF" "\0a\xD8\x3D\xDE\x00"s, "utf-8", "a\xF0\x9F\x98\x80"},  // a surrogate pair
+      {"\xFF\xFE" "\x00\xD8" "b\0" "c"s, "", "\xEF\xBF\xBD" "b\xEF\xBF\xBD"},  // lone surrogate, odd byte
+      {"caf\xE9", "ISO-8859-1", "caf\xC3\xA9"},                               // no mark: the charset
+  };
+  for (const auto& c : cases) EXPECT_EQ(qnl_net::decode_text(c.bytes, c.charset), c.text) << c.bytes;
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ struct ClientConfig {
   std::optional<std::string> root_ca_pem;
   // PEM text of roots trusted beside the system store (or beside `root_ca_pem`).
   std::optional<std::string> extra_root_ca_pem;
+  // Accept any server certificate: neither the chain nor the host name is checked. Off by
+  // default; for an operator who explicitly asks for it (a collector with a self-signed
+  // certificate), never for the program's own services.
+  bool accept_any_certificate = false;
   // Protocols offered by ALPN in a TLS handshake, in order of preference (none when empty). The
   // client speaks HTTP/1.1 only, so "http/1.1" is the one that makes sense.
   std::vector<std::string> alpn;
