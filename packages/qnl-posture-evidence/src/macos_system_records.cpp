@@ -66,27 +66,6 @@ const TypeOps& qnl_wire::Codec<qnl_posture_evidence::FileVaultCryptoUserType>::o
       "FileVaultCryptoUserType", kCryptoUserTypeNames);
 }
 
-// A real is its one double: null reads as NaN, a value that is not finite is written as null.
-static_assert(std::is_standard_layout_v<qnl_posture_evidence::PlistReal>);
-const TypeOps& qnl_wire::Codec<qnl_posture_evidence::PlistReal>::ops() {
-  using R = qnl_posture_evidence::PlistReal;
-  static const TypeOps o{
-      [](const TypeOps&, Deserializer& d, void* out) {
-        return qnl_wire::detail::deserialize_optional(
-            &qnl_wire::ops<double>, d, out, [](void* p) -> void* { return &static_cast<R*>(p)->value; },
-            [](void* p) { static_cast<R*>(p)->value = std::numeric_limits<double>::quiet_NaN(); });
-      },
-      [](const TypeOps&, Emitter& e, const void* in) {
-        const auto& r = *static_cast<const R*>(in);
-        if (std::isfinite(r.value)) {
-          qnl_wire::ops<double>().serialize(e, &r.value);
-        } else {
-          e.null();
-        }
-      }};
-  return o;
-}
-
 // Data is its one byte vector, written as an array of numbers.
 static_assert(std::is_standard_layout_v<qnl_posture_evidence::PlistData>);
 const TypeOps& qnl_wire::Codec<qnl_posture_evidence::PlistData>::ops() { return qnl_wire::ByteArrayCodec::ops(); }

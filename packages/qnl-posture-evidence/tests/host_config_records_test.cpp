@@ -27,7 +27,7 @@ std::string cbor_hex(const T& v) {
 
 ConfValue conf_string(std::string s) { return ConfValue(std::in_place_index<0>, std::move(s)); }
 ConfValue conf_int(std::int64_t i) { return ConfValue(std::in_place_index<1>, i); }
-ConfValue conf_float(double d) { return ConfValue(std::in_place_index<2>, ConfFloat{d}); }
+ConfValue conf_float(double d) { return ConfValue(std::in_place_index<2>, NullableFloat{d}); }
 ConfValue conf_bool(bool b) { return ConfValue(std::in_place_index<3>, b); }
 ConfValue conf_null() { return ConfValue(std::in_place_index<6>); }
 
@@ -117,6 +117,8 @@ TEST(HostConfigRecords, NonFiniteFloatReadsBackAsNaN) {
     ASSERT_TRUE(back) << back.error().text();
     ASSERT_EQ(back->index(), 2u);
     EXPECT_TRUE(std::isnan(std::get<2>(*back).value));
+    // NaN compares equal to NaN, so an answer read back equals the one written.
+    EXPECT_EQ(*back, conf_float(std::numeric_limits<double>::quiet_NaN()));
   }
   // A query answer carrying it stays readable.
   ConfQueryResult r{"/etc/app.toml", "limit", ConfFormat::Toml, true, inf, kAt};

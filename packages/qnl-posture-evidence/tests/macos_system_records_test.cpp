@@ -221,8 +221,8 @@ TEST(MacOsSystemRecords, PropertyListValues) {
       {PlistValue(std::in_place_index<1>, std::numeric_limits<std::int64_t>::min()),
        R"({"type":"integer","value":-9223372036854775808})"},
       {PlistValue(std::in_place_index<2>, true), R"({"type":"boolean","value":true})"},
-      {PlistValue(std::in_place_index<3>, PlistReal{0.5}), R"({"type":"real","value":0.5})"},
-      {PlistValue(std::in_place_index<3>, PlistReal{std::nan("")}), R"({"type":"real","value":null})"},
+      {PlistValue(std::in_place_index<3>, NullableFloat{0.5}), R"({"type":"real","value":0.5})"},
+      {PlistValue(std::in_place_index<3>, NullableFloat{std::nan("")}), R"({"type":"real","value":null})"},
       {PlistValue(std::in_place_index<4>, PlistData{{1, 2, 255}}), R"({"type":"data","value":[1,2,255]})"},
       {PlistValue(std::in_place_index<4>, PlistData{}), R"({"type":"data","value":[]})"},
       {PlistValue(std::in_place_index<6>, std::map<std::string, PlistValue>{}), R"({"type":"dictionary","value":{}})"},
@@ -235,6 +235,8 @@ TEST(MacOsSystemRecords, PropertyListValues) {
   auto nan = qnl_wire::from_json<PlistValue>(R"({"type":"real","value":null})");
   ASSERT_TRUE(nan) << nan.error().text();
   EXPECT_TRUE(std::isnan(std::get<3>(*nan).value));
+  // CBOR keeps a real that is not finite as its bits.
+  EXPECT_EQ(cbor_hex(NullableFloat{-std::numeric_limits<double>::infinity()}), "fbfff0000000000000");
   auto later = qnl_wire::from_json<PlistValue>(R"({"value":42,"type":"integer"})");
   ASSERT_TRUE(later) << later.error().text();
   EXPECT_EQ(*later, PlistValue(std::in_place_index<1>, std::int64_t{42}));
@@ -292,7 +294,7 @@ TEST(MacOsSystemRecords, IndependentDecoderAgrees) {
   std::map<std::string, PlistValue> dict;
   dict["list"] = PlistValue(std::in_place_index<5>,
                             std::vector<PlistValue>{PlistValue(std::in_place_index<1>, std::int64_t{-7}),
-                                                    PlistValue(std::in_place_index<3>, PlistReal{2.25}),
+                                                    PlistValue(std::in_place_index<3>, NullableFloat{2.25}),
                                                     PlistValue(std::in_place_index<4>, PlistData{{0, 255}})});
   dict["name"] = PlistValue(std::in_place_index<0>, "x");
   expect_cbor_matches_json(PlistQueryResult{"/Library/x.plist", "Root", true, PlistValue(std::in_place_index<6>, dict), kAt},

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "qnl_posture_evidence/nullable_float.hpp"
 #include "qnl_posture_evidence/vocabulary.hpp"
 #include "qnl_wire/codec_in_source.hpp"
 #include "qnl_wire/path.hpp"
@@ -27,21 +28,13 @@ namespace qnl_posture_evidence {
 
 // ---- configuration-file queries ----
 
-// The content of a "float" value. A float that is not finite is written as null in JSON (CBOR
-// keeps its bits); that null reads back as NaN, so one `inf` in a host's file does not make
-// every answer that carries it unreadable.
-struct ConfFloat {
-  double value = 0.0;
-  friend bool operator==(const ConfFloat&, const ConfFloat&) = default;
-};
-
 struct ConfValue;
 using ConfArray = std::vector<ConfValue>;
 using ConfTable = std::map<std::string, ConfValue>;  // a key read twice keeps the later value
 
 // "string", "integer", "float", "boolean", "array", "table", "null".
 struct ConfValue
-    : qnl_wire::Enum<std::string, std::int64_t, ConfFloat, bool, ConfArray, ConfTable, qnl_wire::Unit> {
+    : qnl_wire::Enum<std::string, std::int64_t, NullableFloat, bool, ConfArray, ConfTable, qnl_wire::Unit> {
   using Enum::Enum;
 };
 
@@ -161,7 +154,6 @@ struct GpuInfoClaim : qnl_wire::Enum<WindowsGpuInfoClaim, LinuxGpuInfoClaim> {
 // ---------------------------------------------------------------- wire tables
 
 // A hand-made codec: a number, or null for a float that was not finite.
-template <> struct qnl_wire::Codec<qnl_posture_evidence::ConfFloat> { static const TypeOps& ops(); };
 
 // The codecs are built in host_config_records.cpp, not in each file that uses them.
 QNL_WIRE_CODEC_IN_SOURCE(qnl_posture_evidence::ConfValue);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "qnl_posture_evidence/nullable_float.hpp"
 #include "qnl_posture_evidence/small_records.hpp"
 #include "qnl_posture_evidence/usize_count.hpp"
 #include "qnl_posture_evidence/vocabulary.hpp"
@@ -171,14 +172,6 @@ struct MdmEnrollmentInfo {
 };
 
 // ---- property lists ----
-// A "real": written as null when it is not finite; null reads as NaN.
-struct PlistReal {
-  double value = 0;
-  // NaN equals NaN here, so a value read back compares equal to the one written.
-  friend bool operator==(const PlistReal& a, const PlistReal& b) {
-    return a.value == b.value || (a.value != a.value && b.value != b.value);
-  }
-};
 // "data": the bytes as an array of numbers.
 struct PlistData {
   qnl_wire::Bytes bytes;
@@ -187,7 +180,7 @@ struct PlistData {
 
 struct PlistValue;
 // {"type": "string"|"integer"|"boolean"|"real"|"data"|"array"|"dictionary", "value": ...}.
-struct PlistValue : qnl_wire::Enum<std::string, std::int64_t, bool, PlistReal, PlistData, std::vector<PlistValue>,
+struct PlistValue : qnl_wire::Enum<std::string, std::int64_t, bool, NullableFloat, PlistData, std::vector<PlistValue>,
                                    std::map<std::string, PlistValue>> {
   using Enum::Enum;
 };
@@ -207,7 +200,6 @@ struct PlistQueryResult {
 
 // The codecs are built in macos_system_records.cpp, not in each file that uses them.
 template <> struct qnl_wire::Codec<qnl_posture_evidence::FileVaultCryptoUserType> { static const TypeOps& ops(); };
-template <> struct qnl_wire::Codec<qnl_posture_evidence::PlistReal> { static const TypeOps& ops(); };
 template <> struct qnl_wire::Codec<qnl_posture_evidence::PlistData> { static const TypeOps& ops(); };
 QNL_WIRE_CODEC_IN_SOURCE(qnl_posture_evidence::FileVaultCryptoUser);
 QNL_WIRE_CODEC_IN_SOURCE(qnl_posture_evidence::FileVaultRecoveryKeyStatus);
