@@ -3,7 +3,14 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 
+#include "proxy_utils/log.hpp"
+
 namespace qnl_posture {
+
+namespace {
+constexpr const char* kLogTarget = "qnl_posture::provider";
+namespace log = proxy_utils::log;
+}  // namespace
 
 std::unique_ptr<PostureProvider> PostureProvider::create() {
   std::vector<std::shared_ptr<HostInfoSource>> sources{std::make_shared<HostInfoAdapter>()};
@@ -18,10 +25,12 @@ qnl_runtime::Task<QueryOutcome> PostureProvider::query(HostQueryKind query) {
     auto guard = co_await lock_.lock();
     if (!guard) co_return std::unexpected(HostQueryError::with_text(HostQueryError::Kind::Internal, "cancelled"));
     if (auto hit = cache_.get(query)) {
+      TLOG_TRACE(kLogTarget, "Cache hit", log::field("query", render(query)));
       hit->cached = true;
       co_return std::move(*hit);
     }
   }
+  TLOG_TRACE(kLogTarget, "Cache miss, executing query", log::field("query", render(query)));
   std::vector<std::string> failures;
   for (const auto& source : sources_) {
     HostQueryKind asked = query;
@@ -31,10 +40,14 @@ qnl_runtime::Task<QueryOutcome> PostureProvider::query(HostQueryKind query) {
     if (outcome) {
       auto guard = co_await lock_.lock();
       if (guard) cache_.insert(query, *outcome);
+      TLOG_TRACE(kLogTarget, "Query executed and cached", log::field("query", render(query)),
+                 log::field("source", source->name()));
       co_return outcome;
     }
     // A collector's failure is handed on with its own text.
     const auto& e = outcome.error();
+    TLOG_WARN(kLogTarget, "Source failed to execute query", log::field("source", source->name()),
+              log::error(e.message()));
     failures.push_back(source->name() + ": " + (e.collector_error() ? e.collector_error()->message() : e.message()));
   }
   if (!failures.empty()) co_return std::unexpected(HostQueryError::all_sources_failed(std::move(failures)));

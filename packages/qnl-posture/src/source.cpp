@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "proxy_utils/log.hpp"
+
 namespace qnl_posture {
 
 HostPlatform platform_from_environment() {
@@ -72,6 +74,7 @@ qnl_runtime::Task<QueryOutcome> HostInfoAdapter::execute(HostQueryKind query) {
       co_return HostQueryAnswer::make(std::move(query), std::move(data), name());
     }
     if (std::holds_alternative<S::InstalledServices>(s)) {
+      TLOG_DEBUG("qnl_posture::source", "Installed services enumeration not supported on this platform");
       HostData data = HostData::InstalledServices{};
       co_return HostQueryAnswer::make(std::move(query), std::move(data), name());
     }
