@@ -8,6 +8,9 @@ ports on standard output, then serves until killed.
 Paths:
   GET  /hello                 200 "hello"
   POST /echo                  200 JSON {method, path, body, headers: [[name, value], ...]}
+                              (any other POST path answers the same way)
+  POST /reply?status=S&body=B status S with body B (application/json), a collector's answer
+  GET  /received              every POST received so far, as a JSON list of the /echo records
   GET  /gated                 chunked: "first\n", then waits for GET /release, then "last\n"
   GET  /release               opens the gate of /gated
   GET  /slow?n=N&ms=M         chunked: N chunks "chunk-i\n", M ms apart
@@ -36,6 +39,7 @@ from urllib.parse import parse_qs, urlsplit
 GATE = threading.Event()
 CONN_IDS = {}
 CONN_LOCK = threading.Lock()
+RECEIVED = []
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -78,6 +82,12 @@ class Handler(BaseHTTPRequestHandler):
             "body": body,
             "headers": [[k, v] for k, v in self.headers.items()],
         }
+        with CONN_LOCK:
+            RECEIVED.append(reply)
+        if urlsplit(self.path).path == "/reply":
+            q = self.query()
+            self.send_body(int(q.get("status", "200")), q.get("body", ""), "application/json")
+            return
         self.send_body(200, json.dumps(reply), "application/json")
 
     def do_GET(self):
@@ -98,6 +108,9 @@ class Handler(BaseHTTPRequestHandler):
             GATE.wait(30)
             self.chunk(b"last\n")
             self.wfile.write(b"0\r\n\r\n")
+        elif path == "/received":
+            with CONN_LOCK:
+                self.send_body(200, json.dumps(RECEIVED), "application/json")
         elif path == "/release":
             GATE.set()
             self.send_body(200, "released")

@@ -6,12 +6,15 @@
 #include <auth_flow/auth_flow.hpp>
 #include <cli_config/endpoints.hpp>
 #include <cli_config/paths.hpp>
+#include <launcher/intercept.hpp>
 #include <proxy_utils/log.hpp>
 #include <proxy_utils/logging.hpp>
 
-#include "cli/style.hpp"
+#include "term_style/style.hpp"
 
 namespace cli {
+
+using namespace term_style;
 namespace {
 
 constexpr std::string_view kAgentNames[] = {"aider", "crush", "claude"};
@@ -80,19 +83,22 @@ ArmResult credential_arm(const RunContext& ctx) {
   return not_available("credential");
 }
 
-ArmResult cmd_arm(const RunContext& ctx) {
-  if (auto url = validated_endpoint("authenticator_base_url", ctx.config.authenticator_base_url.value); !url) {
-    return std::unexpected(std::move(url.error()));
-  }
-  return not_available("cmd");
+// Command interception: the checks, then the decision and the run (the command's exit code).
+qnl_runtime::Task<ArmResult> cmd_arm(CmdArgs args, const RunContext& ctx) {
+  auto url = validated_endpoint("authenticator_base_url", ctx.config.authenticator_base_url.value);
+  if (!url) co_return std::unexpected(std::move(url.error()));
+  const bool errors_to_log = args.verbose <= args.quiet;
+  auto run = launcher::run_cmd_command(std::move(*url), ctx.credential_id, ctx.config.profile, std::move(args.command),
+                                       errors_to_log);
+  ArmResult code = co_await std::move(run);
+  co_return code;
 }
 
 ArmResult dispatch(const Cmd& cmd, const RunContext& ctx) {
   if (const auto* a = std::get_if<ConfigCmdArgs>(&cmd)) return config_arm(*a, ctx);
   if (const auto* a = std::get_if<LaunchArgs>(&cmd)) return launch_arm(*a, ctx);
   if (std::holds_alternative<CredentialArgs>(cmd)) return credential_arm(ctx);
-  if (std::holds_alternative<CmdArgs>(cmd)) return cmd_arm(ctx);
-  // authenticator, posture, enroll, log, device-id, diagnostic, setup.
+  // authenticator, posture, enroll, log, device-id, diagnostic, setup (cmd runs before).
   return not_available(subcommand_name(cmd));
 }
 
@@ -263,7 +269,13 @@ qnl_runtime::Task<int> run_command(const Cmd& cmd, const RunContext& context) {
     if (signed_in) co_return *signed_in;
     co_return print_error(signed_in.error());
   }
-  ArmResult result = dispatch(cmd, context);
+  ArmResult result = std::unexpected(qnl_error::Error(""));
+  if (const auto* a = std::get_if<CmdArgs>(&cmd)) {
+    auto running = cmd_arm(*a, context);
+    result = co_await std::move(running);
+  } else {
+    result = dispatch(cmd, context);
+  }
   if (result) co_return *result;
   const auto* as_cmd = std::get_if<CmdArgs>(&cmd);
   if (as_cmd != nullptr && as_cmd->verbose <= as_cmd->quiet) {

@@ -4,9 +4,11 @@
 #include <set>
 
 #include "cli/parser.hpp"
-#include "cli/style.hpp"
+#include "term_style/style.hpp"
 
 namespace cli {
+
+using namespace term_style;
 namespace {
 
 constexpr const char* kHelpSubcommandAbout = "Print this message or the help of the given subcommand(s)";

@@ -7,9 +7,11 @@
 #include <qnl_wire/codecs.hpp>
 #include <qnl_wire/json_writer.hpp>
 
-#include "cli/style.hpp"
+#include "term_style/style.hpp"
 
 namespace cli {
+
+using namespace term_style;
 namespace {
 
 constexpr std::array<std::string_view, 10> kStandardLogMembers = {

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <set>
 
-#include "cli/style.hpp"
+#include "term_style/style.hpp"
 
 namespace cli {
+
+using namespace term_style;
 
 Arg Arg::flag(std::string id) {
   Arg a(std::move(id));

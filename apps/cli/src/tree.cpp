@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "cli/style.hpp"
+#include "term_style/style.hpp"
 
 namespace cli {
+
+using namespace term_style;
 
 std::string_view version_number() { return kVersion.substr(0, kVersion.find(' ')); }
 

@@ -4,7 +4,7 @@
 
 #include <proxy_utils/log.hpp>
 
-#include "cli/style.hpp"
+#include "term_style/style.hpp"
 #include "cli/tree.hpp"
 
 // Build settings of the client-information headers (see CMakeLists.txt).
@@ -19,6 +19,8 @@
 #endif
 
 namespace cli {
+
+using namespace term_style;
 namespace {
 
 constexpr std::string_view kTarget = "tarnu::version_check";

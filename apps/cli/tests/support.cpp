@@ -13,9 +13,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "cli/style.hpp"
+#include "term_style/style.hpp"
 
 namespace cli::testing {
+
+using namespace term_style;
 namespace {
 
 // In-process tests compare plain text.

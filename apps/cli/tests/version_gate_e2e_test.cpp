@@ -155,7 +155,9 @@ TEST(VersionGate, DeprecatedAndOkLetTheCommandRun) {
   EXPECT_EQ(quiet.err, "");
   auto verbose = run_tarnu({"cmd", "-v", "ls"}, against(fake));
   EXPECT_EQ(verbose.status, 1);
-  EXPECT_EQ(verbose.err, "warning: upgrade soon\nerror: the `cmd`" + kNotAvailable);
+  EXPECT_EQ(verbose.err,
+            "warning: upgrade soon\nerror: no credential-id provided; ensure TARNU_CREDENTIAL_ID is set by the "
+            "launcher (run 'tarnu enroll' if not yet enrolled)\n");
 
   FakeVersionServer ok({"--status", "ok", "--message", "hello"});
   auto device = run_tarnu({"device-id"}, against(ok));
@@ -287,7 +289,7 @@ TEST(CommandRun, LogFilesByCommand) {
   ASSERT_EQ(files.size(), 1u);
   std::ifstream in(std::filesystem::path(state3) / "logs" / files[0]);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(content.find("the `cmd` command is not yet available in this build"), std::string::npos) << content;
+  EXPECT_NE(content.find("no credential-id provided"), std::string::npos) << content;
   EXPECT_NE(content.find("\"target\":\"tarnu\""), std::string::npos) << content;
 }
 

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/style.hpp"
+#include "term_style/style.hpp"
 #include "launcher/agent_run.hpp"
 #include "launcher/temp_dir.hpp"
 #include "qnl_wire/json_reader.hpp"
@@ -91,7 +91,7 @@ std::string capture_stderr(const fs::path& file, F fn) {
 // A wake-up that leaves the signal false first keeps it running.
 TEST_F(AgentRunTest, SessionTerminationKillsTheAgentAfterTheNotice) {
   qnl_runtime::Runtime rt{2};
-  cli::set_color_override(false);
+  term_style::set_color_override(false);
   const struct {
     bool denied;
     const char* reason;
@@ -124,7 +124,7 @@ TEST_F(AgentRunTest, SessionTerminationKillsTheAgentAfterTheNotice) {
     EXPECT_EQ(outcome(run.get()), "1");
     EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped
   }
-  cli::set_color_override(std::nullopt);
+  term_style::set_color_override(std::nullopt);
 }
 
 TEST(SessionTerminationNotice, ColouredMarkAndReason) {

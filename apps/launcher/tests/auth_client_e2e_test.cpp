@@ -104,10 +104,21 @@ TEST_F(AuthClientTest, PostureRoutes) {
 }
 
 TEST_F(AuthClientTest, PolicyEvaluation) {
+  // A Windows posture: the host's firewall probe leaves its summary as the evidence says.
+  const std::string posture =
+      R"({"collected_at":"2026-01-01T00:00:00Z","os_info":{"family":"windows","version":"10.0",)"
+      R"("version_display":"Windows 11","hostname":"h"},"security_info":{"family":"windows",)"
+      R"("secure_boot_enabled":true},"current_process":{"pid":1,"executable_path":"C:\\bin\\claude.exe"},)"
+      R"("ancestors":[{"pid":2}],"evidence_stats":{"success_count":3,"failure_count":1,"json_size_bytes":9},)"
+      R"("evidence":{"submods":{"firewall":{"state":{"status":"verified-enabled"}}}}})";
+  const std::string summary =
+      R"({"collected_at":"2026-01-01T00:00:00Z","os_family":"windows","os_version":"10.0","kernel_version":null,)"
+      R"("hostname":"h","disk_encryption_enabled":null,"secure_boot_enabled":true,"endpoint_protection_enabled":null,)"
+      R"("firewall_enabled":true,"executable_path":"C:\\bin\\claude.exe","executable_name":"claude.exe",)"
+      R"("ancestor_depth":1,"evidence_success_count":3,"evidence_failure_count":1})";
   const auto evaluate = [&](JsonValue extra) {
     PolicyEvaluation in{qv_ai_c2::PolicyAction::Launch, qv_ai_c2::ResourceType::Agent, "claude",
-                        *qnl_wire::from_json<JsonValue>(R"({"os_family":"windows","firewall_enabled":null})"),
-                        *qnl_wire::from_json<JsonValue>(R"({"os":{}})"), std::move(extra), kCredential, kInstance};
+                        *qnl_wire::from_json<JsonValue>(posture), std::move(extra), kCredential, kInstance};
     return rt.block_on(client.policy_evaluate_request(std::move(in)));
   };
   svc.route(route("POST", "/api/policy/evaluate", 200,
@@ -122,7 +133,8 @@ TEST_F(AuthClientTest, PolicyEvaluation) {
   const auto sent = svc.requests("/api/policy/evaluate");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].find("body")->as_string(),
-            R"({"action":"launch","resource_type":"agent","resource_name":"claude","input":{"posture":{"os_family":"windows","firewall_enabled":null},"posture_full":{"os":{}},"program":"claude"}})");
+            R"({"action":"launch","resource_type":"agent","resource_name":"claude","input":{"posture":)" + summary +
+                R"(,"posture_full":)" + posture + R"(,"program":"claude"}})");
   EXPECT_EQ(header(sent[0], "x-tarnu-credential-id"), "aaaaaaaa-1111-4111-8111-111111111111");
   EXPECT_EQ(header(sent[0], "x-tarnu-instance-id"), "bbbbbbbb-2222-4222-8222-222222222222");
   EXPECT_EQ(header(sent[0], "content-type"), "application/json");

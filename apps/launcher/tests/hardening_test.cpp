@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/style.hpp"
+#include "term_style/style.hpp"
 #include "launcher/hardening.hpp"
 #include "launcher/temp_dir.hpp"
 #include "log_capture.hpp"
@@ -53,7 +53,7 @@ const char* kShown =
     "directories: [x];\n";
 
 TEST(LaunchHardening, ReadCheckedAndApplied) {
-  cli::set_color_override(false);
+  term_style::set_color_override(false);
   const char* kBad = R"({"harden_cfg":{"dirs_allow_ro":["/a"],"dirs_allow_rw":["data"],"dirs_allow_exec":["x"]}})";
   const char* kApplied = "DEBUG launcher::hardening: Applied hardening: HardeningResult { results: [(Filesystem, "
                          "Skipped(NotAvailable))], platform_details: None }";
@@ -92,7 +92,7 @@ TEST(LaunchHardening, ReadCheckedAndApplied) {
       }));
     }
   }
-  cli::set_color_override(std::nullopt);
+  term_style::set_color_override(std::nullopt);
 }
 
 TEST(LaunchHardening, DisplayOfTheConfiguration) {

@@ -1,9 +1,6 @@
 #include "local_service_double.hpp"
 
-#include <csignal>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "qnl_net/client.hpp"
 #include "qnl_runtime/runtime.hpp"
@@ -15,21 +12,7 @@ struct LocalServiceDouble::Control {
 };
 
 LocalServiceDouble::LocalServiceDouble() : control_(std::make_unique<Control>()) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    const std::string script = std::string(TARNU_SOURCE_DIR) + "/tests/peers/fake_local_service.py";
-    execl("/usr/bin/python3", "python3", script.c_str(), nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string line;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-  close(fds[0]);
+  const std::string& line = peer_.first_line();
   auto v = qnl_wire::from_json<qnl_wire::JsonValue>(line);
   if (!v || !v->find("port")) throw std::runtime_error("the local service double did not start: " + line);
   port_ = static_cast<int>(v->find("port")->as_u64());
@@ -38,14 +21,9 @@ LocalServiceDouble::LocalServiceDouble() : control_(std::make_unique<Control>())
   control_->http.emplace(std::move(*http));
 }
 
-LocalServiceDouble::~LocalServiceDouble() { stop(); }
+LocalServiceDouble::~LocalServiceDouble() = default;
 
-void LocalServiceDouble::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-}
+void LocalServiceDouble::stop() { peer_.stop(); }
 
 std::string LocalServiceDouble::base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qnl_platform_testing/peer_process.hpp"
 #include "qnl_wire/value.hpp"
 
 class LocalServiceDouble {
@@ -33,7 +34,7 @@ class LocalServiceDouble {
 
  private:
   std::string control(const std::string& method, const std::string& path, const std::string& body) const;
-  int pid_ = -1;
+  qnl_platform_testing::PeerProcess peer_{"fake_local_service.py"};
   int port_ = 0;
   std::unique_ptr<Control> control_;
 };

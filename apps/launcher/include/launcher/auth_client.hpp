@@ -43,8 +43,7 @@ struct PolicyEvaluation {
   qv_ai_c2::PolicyAction action = qv_ai_c2::PolicyAction::Invoke;
   qv_ai_c2::ResourceType resource_type = qv_ai_c2::ResourceType::Tool;
   std::string resource_name;
-  qnl_wire::JsonValue summary;      // the posture's flat summary
-  qnl_wire::JsonValue posture;      // the posture it was made from
+  qnl_wire::JsonValue posture;      // sent whole, and summarised (posture_view.hpp)
   qnl_wire::JsonValue extra_input;  // an object or null
   qnl_wire::Uuid credential_id;
   qnl_wire::Uuid instance_id;

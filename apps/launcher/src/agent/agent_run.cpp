@@ -3,9 +3,10 @@
 
 #include <boost/asio/signal_set.hpp>
 
-#include "cli/style.hpp"
+#include "term_style/style.hpp"
 #include "launcher/agent_args.hpp"
 #include "launcher/agent_run.hpp"
+#include "lib/stderr_text.hpp"
 #include "proxy_utils/log.hpp"
 #include "qnl_runtime/race.hpp"
 
@@ -135,19 +136,14 @@ qnl_runtime::Task<qnl_error::Result<int>> start_and_supervise(const AgentCommand
 }
 
 std::string session_termination_notice(std::string_view reason, bool denied, bool color) {
-  const auto style = denied ? cli::Style::Red : cli::Style::Yellow;
+  const auto style = denied ? term_style::Style::Red : term_style::Style::Yellow;
   const std::string mark = denied ? "\u2717" : "\u25CF";
-  return "\n" + cli::paint(mark, {style}, color) + " " + cli::paint(reason, {style}, color) + "\n";
+  return "\n" + term_style::paint(mark, {style}, color) + " " + term_style::paint(reason, {style}, color) + "\n";
 }
 
 void announce_session_termination(qnl_runtime::WatchSender<bool>& termination, std::string_view reason, bool denied) {
-  const std::string text = session_termination_notice(reason, denied, cli::color_enabled());
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) break;  // a failed write is ignored; the signal is still raised
-    done += static_cast<std::size_t>(n);
-  }
+  const std::string text = session_termination_notice(reason, denied, term_style::color_enabled());
+  write_stderr(text);  // a failed write is ignored; the signal is still raised
   termination.send(true);
 }
 

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include "cli/style.hpp"
+#include "term_style/style.hpp"
 #include "launcher/auth_client.hpp"
+#include "lib/stderr_text.hpp"
 #include "proxy_utils/log.hpp"
 #include "qnl_harden/plan.hpp"
 
@@ -12,15 +13,6 @@ namespace launcher {
 namespace {
 
 constexpr std::string_view kLogTarget = "launcher::hardening";
-
-void write_stderr(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 std::string list_display(const std::optional<std::vector<std::filesystem::path>>& list) {
   if (!list) return "not configured;";
@@ -47,10 +39,10 @@ qnl_error::Result<void> apply_launch_hardening(const qv_ai_c2::PolicyResponse& r
   const qv_ai_c2::HardeningConfig& config = **read;
 
   if (info_output) {
-    const bool color = cli::color_enabled();
-    write_stderr(cli::paint("\u25CF", {cli::Style::Cyan}, color) + " " +
-                 cli::paint("Applying hardening configuration...", {cli::Style::Dim}, color) + "\n");
-    write_stderr("  " + cli::paint(hardening_config_display(config), {cli::Style::Dim}, color) + "\n");
+    const bool color = term_style::color_enabled();
+    write_stderr(term_style::paint("\u25CF", {term_style::Style::Cyan}, color) + " " +
+                 term_style::paint("Applying hardening configuration...", {term_style::Style::Dim}, color) + "\n");
+    write_stderr("  " + term_style::paint(hardening_config_display(config), {term_style::Style::Dim}, color) + "\n");
   }
 
   const qnl_harden::PathList defaults{"/usr/lib", "/usr/bin"};

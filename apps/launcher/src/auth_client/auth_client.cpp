@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "launcher/posture_view.hpp"
 #include "proxy_utils/log.hpp"
 #include "qnl_runtime/race.hpp"
 
@@ -144,7 +145,7 @@ Task<ClientResult<qv_ai_c2::PolicyResponse>> AuthClient::policy_evaluate_request
   using R = ClientResult<qv_ai_c2::PolicyResponse>;
   auto url = route("api/policy/evaluate");
   if (!url) co_return R(std::unexpected(error(url.error(), "failed to build policy evaluate URL")));
-  auto probe = [s = std::move(in.summary)]() mutable { return with_host_firewall(std::move(s)); };
+  auto probe = [s = summarize_posture_result(in.posture)]() mutable { return with_host_firewall(std::move(s)); };
   auto probing = qnl_runtime::spawn_blocking(std::move(probe));
   JsonValue summary = co_await std::move(probing);
   const qv_ai_c2::PolicyEvaluateRequest body{in.action, in.resource_type, std::move(in.resource_name),

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cli {
+namespace term_style {
 
 enum class Style { Bold, Dim, Underline, Red, Yellow, Cyan, Green };
 
@@ -71,4 +71,4 @@ std::string pad_visible(std::string_view text, std::size_t width);
 // One padded text per pair of cell and width, in order, as many as the shorter list has.
 std::vector<std::string> pad_cells(const std::vector<std::string>& cells, const std::vector<std::size_t>& widths);
 
-}  // namespace cli
+}  // namespace term_style

@@ -1,4 +1,4 @@
-#include "cli/style.hpp"
+#include "term_style/style.hpp"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 
-namespace cli {
+namespace term_style {
 namespace {
 
 std::optional<std::string> env_value(const char* name) {
@@ -150,4 +150,4 @@ std::vector<std::string> pad_cells(const std::vector<std::string>& cells, const 
   return out;
 }
 
-}  // namespace cli
+}  // namespace term_style

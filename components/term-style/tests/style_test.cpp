@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/style.hpp"
+#include "term_style/style.hpp"
 
-namespace cli {
+namespace term_style {
 namespace {
 
 TEST(ColorDecision, Variables) {
@@ -99,4 +99,4 @@ TEST(Padding, ByVisibleWidth) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace term_style
