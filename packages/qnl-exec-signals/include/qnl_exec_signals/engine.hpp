@@ -1,0 +1,65 @@
+#pragma once
+// The exec-signals engine: its layers in priority order and the walk of that chain over one
+// event.
+//
+//   auto engine = ExecEngineBuilder()
+//                     .layer(std::make_unique<HashLayer>())
+//                     .layer(std::make_unique<PathPatternLayer>(rules))
+//                     .build();                          // path patterns (10) before hash (50)
+//   ExecAnalysisContext ctx(input, engine->binary_read_cap());
+//   co_await engine->run_chain(input, ctx, steady_monotonic_clock());
+//
+// The walk (target `qnl_exec_signals::engine`): a layer whose `applies_to` says no is passed over
+// without a trace. With a deadline (pre-exec hook events only) and a layer of cost class 1 or 2,
+// the time left (deadline minus the time since the start, at least 0) times 0.75 (single
+// precision, in seconds, rounded to the nanosecond) must cover the layer's budget, else the layer
+// is recorded as skipped with `deadline_budget` (DEBUG "Skipping layer — deadline budget
+// exhausted", `layer`, `remaining_ms`, `cost_ms`); the clock is read afresh for every layer.
+// A class-2 layer needs the capped bytes (read once per evaluation), else it is recorded as
+// skipped with `binary_unavailable`. A layer error is a WARN ("Layer returned error — treating as
+// Continue", `layer`, `error`); after any verdict, ShortCircuit included, the walk goes on.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "qnl_exec_signals/layer.hpp"
+
+namespace qnl_exec_signals {
+
+// A monotonic clock: the time since some fixed start. Tests give their own.
+using MonotonicClock = std::function<std::chrono::nanoseconds()>;
+MonotonicClock steady_monotonic_clock();
+
+// The time left times 0.75, as the walk computes it.
+std::chrono::nanoseconds scaled_remaining(std::chrono::nanoseconds remaining);
+
+class ExecEngine {
+ public:
+  const std::vector<std::unique_ptr<SignalLayer>>& layers() const { return layers_; }
+  std::uint64_t binary_read_cap() const { return binary_read_cap_; }
+
+  // Walks the chain over one event; the context must have been made for `input`. Never fails.
+  Task<void> run_chain(const ExecInput& input, ExecAnalysisContext& ctx, MonotonicClock clock) const;
+
+ private:
+  friend class ExecEngineBuilder;
+  std::vector<std::unique_ptr<SignalLayer>> layers_;
+  std::uint64_t binary_read_cap_ = kDefaultBinaryReadCap;
+};
+
+class ExecEngineBuilder {
+ public:
+  // Appends a layer; the order of addition decides between equal priorities.
+  ExecEngineBuilder& layer(std::unique_ptr<SignalLayer> l);
+  ExecEngineBuilder& binary_read_cap(std::uint64_t cap);
+  // Sorts the layers by ascending priority (stable) and hands them to the engine.
+  std::shared_ptr<const ExecEngine> build();
+
+ private:
+  std::vector<std::unique_ptr<SignalLayer>> layers_;
+  std::uint64_t binary_read_cap_ = kDefaultBinaryReadCap;
+};
+
+}  // namespace qnl_exec_signals
