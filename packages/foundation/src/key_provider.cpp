@@ -19,6 +19,17 @@ AuthorizationPolicy authorization_policy_from_usage(const KeyUsagePolicy& p) {
   return policy;
 }
 
+std::string_view debug_name(KeyOperation op) {
+  switch (op) {
+    case KeyOperation::Sign: return "sign";
+    case KeyOperation::Decrypt: return "decrypt";
+    case KeyOperation::Derive: return "derive";
+    case KeyOperation::Attest: return "attest";
+    case KeyOperation::All: return "all";
+  }
+  return "all";
+}
+
 std::string_view debug_name(SymmetricKeyType t) { return t == SymmetricKeyType::Aes256 ? "Aes256" : "Aes128"; }
 std::size_t symmetric_key_size(SymmetricKeyType t) { return t == SymmetricKeyType::Aes256 ? 32 : 16; }
 

@@ -138,8 +138,8 @@ TEST_F(SoftwareKeys, CreateRefusals) {
     return r;
   };
   AuthorizationPolicy both;
-  both.platform_state = JsonValue::object();
-  both.operation_restrictions = JsonValue::object();
+  both.platform_state = foundation::PlatformStateBinding{};
+  both.operation_restrictions = std::vector<foundation::KeyOperation>{};
   foundation::ProviderData data{{foundation::SecretBytes(Bytes{1, 2}), {}}};
   auto critical = request(KeyType::EccP256, KeyUsagePolicy::none());
   critical.extensions = std::vector<foundation::KeyExtension>{{"a.b", JsonValue::object(), false},
@@ -166,7 +166,7 @@ TEST_F(SoftwareKeys, CreateRefusals) {
   cases.push_back({request(KeyType::EccP256, KeyUsagePolicy::none()), UsageSecrets::none(), std::move(both), {},
                    "policy violation: Software provider cannot enforce platform_state policies (no hardware backing)"});
   AuthorizationPolicy restricted;
-  restricted.operation_restrictions = JsonValue::object();
+  restricted.operation_restrictions = std::vector<foundation::KeyOperation>{foundation::KeyOperation::Sign};
   cases.push_back({request(KeyType::EccP256, KeyUsagePolicy::none()), UsageSecrets::none(), std::move(restricted), {},
                    "policy violation: Software provider does not enforce operation_restrictions (no hardware backing)"});
   AuthorizationPolicy nv;

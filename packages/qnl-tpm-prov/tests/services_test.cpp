@@ -27,30 +27,6 @@ using qnl_tpm::TpmReply;
 using qnl_tpm::TpmWorkerCommand;
 namespace resp = qnl_tpm::resp;
 
-// A scripted worker that records the names of the commands it was sent.
-struct Scripted {
-  std::mutex m;
-  std::vector<std::string> sent;
-  std::function<TpmReply(TpmWorkerCommand&)> answer;
-  TpmServiceRecord record;
-
-  explicit Scripted(std::function<TpmReply(TpmWorkerCommand&)> a) : answer(std::move(a)) {
-    record = tpm_service_record(qnl_tpm_testing::scripted_context([this](TpmWorkerCommand& c) {
-      {
-        std::lock_guard lock(m);
-        sent.emplace_back(qnl_tpm::name(c));
-      }
-      return answer(c);
-    }));
-  }
-  std::vector<std::string> names() {
-    std::lock_guard lock(m);
-    return sent;
-  }
-};
-
-TpmReply fail(std::string text) { return std::unexpected(qnl_error::Error(std::move(text))); }
-
 std::string text(const CryptoError& e) { return to_string(e); }
 
 TEST(TpmRandom, WritesTheBufferOnlyWhenTheCountMatches) {

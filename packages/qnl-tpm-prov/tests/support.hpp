@@ -1,10 +1,21 @@
 #pragma once
-// What the TPM service tests share: a runtime to wait on tasks, and hex.
+// What the TPM provider tests share: a runtime to wait on tasks, hex, a scripted worker that
+// records what it was sent, and a key-value store in a temporary folder.
 
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/crypto_providers.hpp"
+#include "qnl_platform_testing/temp_dir.hpp"
 #include "qnl_runtime/runtime.hpp"
+#include "qnl_storage/kv_store.hpp"
+#include "qnl_tpm/command.hpp"
+#include "qnl_tpm_prov/service.hpp"
+#include "qnl_tpm_testing/scripted.hpp"
 
 namespace tpm_prov_test {
 
@@ -35,5 +46,104 @@ inline foundation::Bytes unhex(std::string_view h) {
 }
 
 inline foundation::Bytes bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+inline qnl_tpm::TpmReply fail(std::string text) { return std::unexpected(qnl_error::Error(std::move(text))); }
+
+// A scripted worker that records the names of the commands it was sent.
+struct Scripted {
+  std::mutex m;
+  std::vector<std::string> sent;
+  std::function<qnl_tpm::TpmReply(qnl_tpm::TpmWorkerCommand&)> answer;
+  qnl_tpm_prov::TpmServiceRecord record;
+
+  explicit Scripted(std::function<qnl_tpm::TpmReply(qnl_tpm::TpmWorkerCommand&)> a) : answer(std::move(a)) {
+    record = qnl_tpm_prov::tpm_service_record(qnl_tpm_testing::scripted_context([this](qnl_tpm::TpmWorkerCommand& c) {
+      {
+        std::lock_guard lock(m);
+        sent.emplace_back(qnl_tpm::name(c));
+      }
+      return answer(c);
+    }));
+  }
+  std::vector<std::string> names() {
+    std::lock_guard lock(m);
+    return sent;
+  }
+};
+
+// A SQLite key-value store in a folder of its own.
+struct StoreFile {
+  qnl_platform_testing::TempDir dir{"qnl-tpm-prov"};
+  std::filesystem::path path = dir.path() / "store.sqlite";
+  std::shared_ptr<qnl_storage::KeyValueStore> store = open();
+
+  std::shared_ptr<qnl_storage::KeyValueStore> open() {
+    auto s = await(qnl_storage::open_kv_storage(path));
+    if (!s) throw std::runtime_error("cannot open the store: " + s.error().message());
+    return *s;
+  }
+};
+
+}  // namespace tpm_prov_test
+
+#include "proxy_utils/log.hpp"
+#include "proxy_utils/logging.hpp"
+
+namespace tpm_prov_test {
+
+// The events of the provider's log targets, captured for the whole test program (installed once).
+struct LoggedEvent {
+  proxy_utils::log::Level level;
+  std::string target;
+  std::string message;
+  std::map<std::string, std::string> fields;
+};
+
+class LogCapture : public proxy_utils::log::Sink {
+ public:
+  void write(const proxy_utils::log::Event& e) override {
+    LoggedEvent c{e.level, std::string(e.target), {}, {}};
+    for (const auto& f : e.fields) {
+      std::string text;
+      if (const auto* s = std::get_if<std::string>(&f.value)) text = *s;
+      if (const auto* d = std::get_if<proxy_utils::log::DisplayText>(&f.value)) text = d->text;
+      if (f.name == "message") {
+        c.message = text;
+      } else {
+        c.fields[f.name] = text;
+      }
+    }
+    std::lock_guard l(m_);
+    events_.push_back(std::move(c));
+  }
+  std::vector<LoggedEvent> take() {
+    std::lock_guard l(m_);
+    return std::exchange(events_, {});
+  }
+  // The messages of the events of `target`.
+  std::vector<std::string> messages(std::string_view target) {
+    std::vector<std::string> out;
+    for (auto& e : take()) {
+      if (e.target == target) out.push_back(e.message);
+    }
+    return out;
+  }
+
+  static std::shared_ptr<LogCapture> installed() {
+    static std::shared_ptr<LogCapture> sink = [] {
+      auto s = std::make_shared<LogCapture>();
+      proxy_utils::LogSinks sinks;
+      sinks.sinks.push_back(s);
+      sinks.level = "trace";
+      (void)proxy_utils::install_logging(std::move(sinks), "qnl_tpm_prov=trace");
+      return s;
+    }();
+    return sink;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<LoggedEvent> events_;
+};
 
 }  // namespace tpm_prov_test

@@ -5,6 +5,7 @@
 
 #include "qnl_tpm/error.hpp"
 #include "qnl_tpm/pcr.hpp"
+#include "qnl_tpm/signature_form.hpp"
 #include "qnl_wire/codecs.hpp"
 #include "qnl_wire/json_reader.hpp"
 
@@ -16,13 +17,9 @@ using qv_ai_domain::SignatureFamily;
 using qv_ai_domain::TpmAkAttribute;
 
 std::optional<Bytes> marshal_signature(const TPMT_SIGNATURE& signature) {
-  Bytes out(sizeof(TPMT_SIGNATURE));
-  std::size_t offset = 0;
-  if (Tss2_MU_TPMT_SIGNATURE_Marshal(&signature, out.data(), out.size(), &offset) != TSS2_RC_SUCCESS) {
-    return std::nullopt;
-  }
-  out.resize(offset);
-  return out;
+  auto bytes = marshal_tpm_signature(signature);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 SignatureFamily signature_family(TPMI_ALG_SIG_SCHEME alg) {

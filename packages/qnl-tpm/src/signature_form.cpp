@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <tss2/tss2_mu.h>
+
 #include "qnl_tpm/diagnostic.hpp"
+#include "qnl_tpm/error.hpp"
 #include "qnl_tpm/spki.hpp"
 
 namespace qnl_tpm {
@@ -52,6 +55,16 @@ qnl_error::Result<Bytes> signature_bytes(const TPMT_SIGNATURE& sig) {
     default:
       return std::unexpected(qnl_error::Error("Unsupported TPM signature type: " + diagnostic(TpmSignature(sig))));
   }
+}
+
+qnl_error::Result<Bytes> marshal_tpm_signature(const TPMT_SIGNATURE& signature) {
+  Bytes out(sizeof(TPMT_SIGNATURE));
+  std::size_t offset = 0;
+  if (auto rc = Tss2_MU_TPMT_SIGNATURE_Marshal(&signature, out.data(), out.size(), &offset); rc != TSS2_RC_SUCCESS) {
+    return std::unexpected(tss_error(rc));
+  }
+  out.resize(offset);
+  return out;
 }
 
 }  // namespace qnl_tpm

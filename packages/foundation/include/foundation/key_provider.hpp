@@ -54,10 +54,20 @@ struct UserVerification {
   Kind kind = Kind::NoSecrets;
   std::vector<UserVerification> paths;  // MultiPath: the alternatives
 };
+// An operation a key may be restricted to.
+enum class KeyOperation : std::uint8_t { Sign, Decrypt, Derive, Attest, All };
+// "sign", "decrypt", "derive", "attest", "all".
+std::string_view debug_name(KeyOperation op);
+// A binding of the key to the platform's state: PCR values (by index) and secure boot.
+struct PlatformStateBinding {
+  std::optional<std::vector<std::uint8_t>> pcr_indices;
+  bool secure_boot = false;
+  std::optional<qnl_wire::JsonValue> extra;
+};
 struct AuthorizationPolicy {
-  std::optional<qnl_wire::JsonValue> operation_restrictions;
+  std::optional<std::vector<KeyOperation>> operation_restrictions;
   UserVerification user_verification;
-  std::optional<qnl_wire::JsonValue> platform_state;
+  std::optional<PlatformStateBinding> platform_state;
   std::optional<qnl_wire::JsonValue> nv_state;
   std::optional<qnl_wire::JsonValue> extra;
 };
@@ -97,12 +107,32 @@ struct CreateKeyResult {
 struct ExtensionCapability {
   std::string id;
   std::uint32_t flags = 0;
+  // Hardware providers describe their extensions further: a text, two version numbers and a flag.
+  std::string description;
+  std::uint16_t min_version = 0;
+  std::uint16_t max_version = 0;
+  bool supported = false;
+};
+
+// The device behind a hardware provider.
+struct ProviderHardware {
+  std::string manufacturer;
+  std::optional<std::string> model;
+  std::string firmware_version;
+};
+
+// What PCR quotes a provider can give: the banks and the range of PCR indices.
+struct QuoteSupport {
+  std::optional<std::string> name;
+  std::vector<DigestAlgorithm> digests;
+  std::uint8_t lowest_pcr = 0;
+  std::uint8_t highest_pcr = 0;
 };
 
 struct ProviderInfo {
   std::string id;
-  std::string name;
-  std::string version;
+  std::string name;     // the key backend's name (empty for a hardware provider)
+  std::string version;  // the key backend's version
   SemVer package_version;
   std::vector<KeyType> key_types;
   std::vector<SigningAlgorithm> signing_algorithms;
@@ -111,6 +141,10 @@ struct ProviderInfo {
   std::vector<std::string> attestation_formats;
   std::optional<qnl_wire::JsonValue> details;
   std::uint8_t capability_flags = 0;
+  std::optional<ProviderHardware> hardware;
+  std::vector<QuoteSupport> quote_support;
+  std::uint8_t capability_flags2 = 0;
+  std::uint8_t capability_flags3 = 0;
 };
 
 enum class SymmetricKeyType : std::uint8_t { Aes256, Aes128 };

@@ -42,6 +42,8 @@ class KeyProviderError {
   static KeyProviderError unsupported_key_type(KeyType t) {
     return {Variant::UnsupportedKeyType, std::string(debug_name(t))};
   }
+  // The same variant with a text of the provider's own.
+  static KeyProviderError unsupported_key_type(std::string text) { return {Variant::UnsupportedKeyType, std::move(text)}; }
   static KeyProviderError unsupported_usage_policy(const KeyUsagePolicy& p) {
     return {Variant::UnsupportedUsagePolicy, foundation::debug_string(p)};
   }

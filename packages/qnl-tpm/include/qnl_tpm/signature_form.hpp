@@ -15,4 +15,7 @@ TPMT_SIG_SCHEME signing_scheme(SignatureAlgorithm algorithm);
 // r and s; any other kind fails with "Unsupported TPM signature type: " and its diagnostic form.
 qnl_error::Result<Bytes> signature_bytes(const TPMT_SIGNATURE& signature);
 
+// The TPMT_SIGNATURE in TPM wire form; the stack's error when it cannot be marshalled.
+qnl_error::Result<Bytes> marshal_tpm_signature(const TPMT_SIGNATURE& signature);
+
 }  // namespace qnl_tpm

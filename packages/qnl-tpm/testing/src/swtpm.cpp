@@ -266,10 +266,20 @@ Swtpm Swtpm::start(StateKind kind) {
   Swtpm tpm;
   tpm.folder_ = make_temp_dir(temp_root(), "qnl-tpm-swtpm-");
   fs::copy_file(base / "state" / "tpm2-00.permall", tpm.folder_ / "tpm2-00.permall");
-  const fs::path log = tpm.folder_ / "swtpm.log";
+  tpm.serve();
+  return tpm;
+}
+
+void Swtpm::restart() {
+  process_.stop();
+  serve();
+}
+
+void Swtpm::serve() {
+  const fs::path log = folder_ / "swtpm.log";
   for (int attempt = 0; attempt < 5; ++attempt) {
     const std::uint16_t port = free_port_pair();
-    ChildProcess p(spawn({"swtpm", "socket", "--tpm2", "--tpmstate", "dir=" + tpm.folder_.string(), "--server",
+    ChildProcess p(spawn({"swtpm", "socket", "--tpm2", "--tpmstate", "dir=" + folder_.string(), "--server",
                           fmt::format("type=tcp,port={},bindaddr=127.0.0.1", port), "--ctrl",
                           fmt::format("type=tcp,port={},bindaddr=127.0.0.1", port + 1), "--flags",
                           "not-need-init,startup-clear"},
@@ -278,17 +288,17 @@ Swtpm Swtpm::start(StateKind kind) {
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (std::chrono::steady_clock::now() < deadline && p.running()) {
       if (can_connect(static_cast<std::uint16_t>(port + 1)) && can_connect(port)) {
-        tpm.port_ = port;
-        tpm.process_ = std::move(p);
-        return tpm;
+        port_ = port;
+        process_ = std::move(p);
+        return;
       }
       std::this_thread::sleep_for(10ms);
     }
     // Lost a race for the ports, or too slow: try again with others.
   }
   std::string out = read_file(log);
-  fs::remove_all(tpm.folder_);
-  tpm.folder_.clear();
+  fs::remove_all(folder_);
+  folder_.clear();
   fail("swtpm did not start: " + out);
 }
 

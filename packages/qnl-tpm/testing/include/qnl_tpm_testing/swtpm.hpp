@@ -66,9 +66,13 @@ class Swtpm {
   const std::filesystem::path& folder() const { return folder_; }
   // Stops the TPM (its port then refuses connections).
   void stop() { process_.stop(); }
+  // Stops the TPM and serves its state again (on other ports: read tcti() afresh), as after a
+  // reboot of the machine: transient objects are gone, persistent ones and the seeds stay.
+  void restart();
 
  private:
   Swtpm() = default;
+  void serve();
   std::filesystem::path folder_;
   std::uint16_t port_ = 0;
   ChildProcess process_;

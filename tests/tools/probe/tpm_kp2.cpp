@@ -1,0 +1,153 @@
+// The second-generation TPM key provider from a shell: kp2-create makes a key in a store file and
+// prints its URI (the PEM public key goes to DIR/key.pem); kp2-sign signs a file with a stored key
+// (DER for ECDSA, the bare signature for RSA).
+
+#include <iostream>
+
+#include "foundation/certificate.hpp"
+#include "foundation/public_key.hpp"
+#include "probe.hpp"
+#include "qnl_runtime/runtime.hpp"
+#include "qnl_storage/kv_store.hpp"
+#include "qnl_tpm_prov/key_provider_v2.hpp"
+#include "tpm_common.hpp"
+
+namespace probe {
+
+namespace {
+
+namespace fs = std::filesystem;
+using foundation::KeyOperation;
+
+qnl_error::Result<std::shared_ptr<qnl_tpm_prov::TpmKeyProvider2>> open_provider(qnl_runtime::Runtime& rt,
+                                                                                const std::string& store_path) {
+  auto store = rt.block_on(qnl_storage::open_kv_storage(fs::path(store_path)));
+  if (!store) return std::unexpected(std::move(store.error()));
+  return qnl_tpm_prov::new_tpm_key_provider_v2(*store);
+}
+
+qnl_error::Result<std::vector<KeyOperation>> parse_ops(const std::string& text) {
+  std::vector<KeyOperation> ops;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find(',', start), text.size());
+    const std::string name = text.substr(start, end - start);
+    bool found = false;
+    for (auto op : {KeyOperation::Sign, KeyOperation::Decrypt, KeyOperation::Derive, KeyOperation::Attest,
+                    KeyOperation::All}) {
+      if (foundation::debug_name(op) == name) {
+        ops.push_back(op);
+        found = true;
+      }
+    }
+    if (!found) return fail("unknown operation '" + name + "' (sign, decrypt, derive, attest, all)");
+    start = end + 1;
+  }
+  return ops;
+}
+
+qnl_error::Result<std::vector<std::uint8_t>> parse_pcrs(const std::string& text) {
+  std::vector<std::uint8_t> pcrs;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find(',', start), text.size());
+    const std::string n = text.substr(start, end - start);
+    if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) > 255) {
+      return fail("invalid PCR index '" + n + "'");
+    }
+    pcrs.push_back(static_cast<std::uint8_t>(std::stoi(n)));
+    start = end + 1;
+  }
+  return pcrs;
+}
+
+foundation::UsageSecrets secrets_of(const Options& o) {
+  if (auto pin = o.get("pin")) return foundation::UsageSecrets::pin(foundation::SecretBytes(std::string_view(*pin)));
+  return foundation::UsageSecrets::none();
+}
+
+qnl_error::Result<void> kp2_create(const Options& o) {
+  if (auto ok = o.only({"store", "type", "pin", "ops", "pcrs", "strategy", "out"}); !ok) return ok;
+  auto store = o.required("store");
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto type_text = o.required("type");
+  if (!type_text) return std::unexpected(std::move(type_text.error()));
+  auto type = foundation::key_type_from_text(*type_text);
+  if (!type) return fail("unknown key type '" + *type_text + "'");
+  auto out = o.required("out");
+  if (!out) return std::unexpected(std::move(out.error()));
+
+  foundation::CreateKeyRequest request;
+  request.key_type = *type;
+  const bool with_pin = o.get("pin").has_value();
+  if (with_pin) request.usage_policy = foundation::KeyUsagePolicy::with_pin(foundation::FactorSource::External);
+  if (auto strategy = o.get("strategy")) {
+    request.extensions = std::vector<foundation::KeyExtension>{
+        {std::string(foundation::kTpmPrimaryStrategyExtension), qnl_wire::JsonValue::Object{{"strategy", *strategy}}, false}};
+  }
+  std::optional<foundation::AuthorizationPolicy> policy;
+  auto ops = o.get("ops");
+  auto pcrs = o.get("pcrs");
+  if (ops || pcrs) {
+    policy = foundation::authorization_policy_from_usage(request.usage_policy);
+    if (ops) {
+      auto parsed = parse_ops(*ops);
+      if (!parsed) return std::unexpected(std::move(parsed.error()));
+      policy->operation_restrictions = std::move(*parsed);
+    }
+    if (pcrs) {
+      auto parsed = parse_pcrs(*pcrs);
+      if (!parsed) return std::unexpected(std::move(parsed.error()));
+      policy->platform_state = foundation::PlatformStateBinding{std::move(*parsed), false, {}};
+    }
+  }
+
+  qnl_runtime::Runtime rt(1);
+  auto provider = open_provider(rt, *store);
+  if (!provider) return std::unexpected(std::move(provider.error()));
+  auto created = rt.block_on((*provider)->create_key(std::move(request), secrets_of(o), std::move(policy), std::nullopt));
+  if (!created) return fail(to_string(created.error()));
+  std::error_code ec;
+  fs::create_directories(*out, ec);
+  const auto spki = foundation::public_key_to_spki_der(created->info.public_key);
+  if (auto ok = write_file(fs::path(*out) / "key.pem", foundation::pem_encode("PUBLIC KEY", spki)); !ok) return ok;
+  std::cout << created->info.key_id << "\n";
+  return {};
+}
+
+qnl_error::Result<void> kp2_sign(const Options& o) {
+  if (auto ok = o.only({"store", "key", "alg", "pin", "in", "out"}); !ok) return ok;
+  auto store = o.required("store");
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto key = o.required("key");
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto alg_text = o.required("alg");
+  if (!alg_text) return std::unexpected(std::move(alg_text.error()));
+  auto alg = foundation::signing_algorithm_from_text(*alg_text);
+  if (!alg) return fail("unknown signing algorithm '" + *alg_text + "'");
+  auto in = o.required("in");
+  if (!in) return std::unexpected(std::move(in.error()));
+  auto out = o.required("out");
+  if (!out) return std::unexpected(std::move(out.error()));
+  auto message = read_file(*in);
+  if (!message) return std::unexpected(std::move(message.error()));
+
+  qnl_runtime::Runtime rt(1);
+  auto provider = open_provider(rt, *store);
+  if (!provider) return std::unexpected(std::move(provider.error()));
+  const auto secrets = secrets_of(o);
+  auto signature = rt.block_on((*provider)->sign(*key, secrets, *alg, *message));
+  if (!signature) return fail(to_string(signature.error()));
+  const auto bytes = foundation::signature_to_der_bytes(*signature);
+  return write_file(*out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+const Registration kCreate{"kp2-create",
+                           "--store FILE --type p256|p384|rsa2048|rsa4096 [--pin TEXT] "
+                           "[--ops sign,decrypt,derive,attest,all] [--pcrs i,j,...] [--strategy TEXT] --out DIR",
+                           &kp2_create};
+const Registration kSign{"kp2-sign", "--store FILE --key URI --alg NAME [--pin TEXT] --in FILE --out FILE", &kp2_sign};
+
+}  // namespace
+
+}  // namespace probe
