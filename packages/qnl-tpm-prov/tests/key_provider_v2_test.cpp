@@ -31,12 +31,6 @@ namespace resp = qnl_tpm::resp;
 
 constexpr std::string_view kV2Target = "qnl_tpm_prov::key_provider_v2";
 
-template <class T>
-std::string error_text(const foundation::KeyProviderResult<T>& r) {
-  return r ? std::string("(success)") : to_string(r.error());
-}
-
-UsageSecrets pin(std::string_view p) { return UsageSecrets::pin(SecretBytes(p)); }
 
 struct Fixture {
   FakeTpm tpm;

@@ -36,12 +36,6 @@ using qnl_tpm_testing::sh;
 using qnl_tpm_testing::StateKind;
 using qnl_tpm_testing::Swtpm;
 
-template <class T>
-std::string error_text(const foundation::KeyProviderResult<T>& r) {
-  return r ? std::string("(success)") : to_string(r.error());
-}
-
-UsageSecrets pin(std::string_view p) { return UsageSecrets::pin(SecretBytes(p)); }
 
 std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 

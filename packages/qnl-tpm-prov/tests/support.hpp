@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/crypto_providers.hpp"
+#include "foundation/key_provider.hpp"
 #include "qnl_platform_testing/temp_dir.hpp"
 #include "qnl_runtime/runtime.hpp"
 #include "qnl_storage/kv_store.hpp"
@@ -46,6 +47,14 @@ inline foundation::Bytes unhex(std::string_view h) {
 }
 
 inline foundation::Bytes bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+// The error's display text, or "(success)".
+template <class T>
+std::string error_text(const std::expected<T, foundation::KeyProviderError>& r) {
+  return r ? std::string("(success)") : to_string(r.error());
+}
+
+inline foundation::UsageSecrets pin(std::string_view p) { return foundation::UsageSecrets::pin(foundation::SecretBytes(p)); }
 
 inline qnl_tpm::TpmReply fail(std::string text) { return std::unexpected(qnl_error::Error(std::move(text))); }
 
