@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "foundation/attestation_blob.hpp"
@@ -153,7 +154,23 @@ std::string_view debug_name(SymmetricKeyType t);
 // 32 or 16.
 std::size_t symmetric_key_size(SymmetricKeyType t);
 
+// A quote of PCRs requested with an attestation: the PCRs in the caller's order, whether their
+// values are read too, whether indices past 23 (and ones a selection cannot hold) are refused
+// rather than dropped, and the bank.
+struct TpmQuoteRequest {
+  std::vector<std::uint32_t> pcr_indices;
+  bool include_pcr_values = false;
+  bool strict = false;
+  DigestAlgorithm bank = DigestAlgorithm::Sha256;
+};
+// An item of evidence a provider does not produce, kept by its kind.
+struct OtherAttestationItem {
+  std::string kind;
+};
+using AttestationItem = std::variant<TpmQuoteRequest, OtherAttestationItem>;
+
 struct AttestationRequest {
+  std::vector<AttestationItem> items;
   std::optional<Bytes> nonce;
   std::optional<qnl_wire::JsonValue> options;
 };
@@ -171,9 +188,14 @@ struct AttestationEvidence {
 const AttestationArtifact* attestation_artifact(const std::vector<AttestationArtifact>& artifacts,
                                                 std::string_view name);
 
+// A key made elsewhere, handed to a provider: its public and (optional) private key material in
+// the provider's own form, its type, a label and provider-specific attributes (texts).
 struct ImportKeyRequest {
+  Bytes key_material_public;
+  std::optional<SecretBytes> key_material_private;
   std::optional<std::string> label;
   AttributeMap attributes = qnl_wire::JsonValue::object();
+  KeyType key_type = KeyType::EccP256;
 };
 
 class KeyProvider2 {
