@@ -1,0 +1,338 @@
+#pragma once
+// The machine the host collectors read: the Windows interfaces they call (registry, services,
+// system facts, files by Windows path, program runs, WMI, processes and tokens, WinTrust, the
+// machine certificate store, Security Center, IP Helper, GPU), each a small interface of our own
+// shaped like the Win32 call it stands for: raw return codes, value types and buffer sizes, so
+// the code above it keeps the Windows rules (size queries, ERROR_MORE_DATA, absent versus failed).
+//
+// Two machines exist: the Linux host (answers what Linux has; "not found" for Windows-only facts)
+// and a recorded Windows machine replayed from a folder (recorded_machine.hpp).
+//
+//   auto machine = qnl_platform::machine_from_environment();   // TARNU_HOST_FIXTURE, or Linux
+//   if (!machine) return fail(machine.error());                 // a bad fixture is an error
+//   win32::Handle key = 0;
+//   auto rc = (*machine)->registry().open_key(win32::kHkeyLocalMachine, u"SOFTWARE\\Microsoft",
+//                                              0, win32::kKeyRead, &key);
+//
+// A facility the machine lacks answers every call with ERROR_NOT_SUPPORTED (50), or E_NOTIMPL
+// for the COM-shaped ones: it fails as an unavailable facility, never as an empty one. Strings
+// handed to the calls are NUL-terminated UTF-16, as the system takes them.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qnl_platform/win32.hpp"
+
+namespace qnl_platform {
+
+// ---------------------------------------------------------------- registry (Reg*W)
+struct RegKeyInfo {
+  std::uint32_t subkeys = 0;
+  std::uint32_t max_subkey_len = 0;  // units, without the NUL
+  std::uint32_t values = 0;
+  std::uint32_t max_value_name_len = 0;
+  std::uint32_t max_value_len = 0;  // bytes
+};
+
+class Registry {
+ public:
+  virtual ~Registry() = default;
+  // RegOpenKeyExW: `path` under `root` (an open key or a predefined root); "" opens `root` again.
+  virtual win32::Status open_key(win32::Handle root, const char16_t* path, std::uint32_t options,
+                                 std::uint32_t access, win32::Handle* out) = 0;
+  // RegCloseKey. Predefined roots close without effect.
+  virtual win32::Status close_key(win32::Handle key) = 0;
+  // RegQueryValueExW: `name` "" is the default value. `data` null asks for type and size only;
+  // a `*size` too small gives ERROR_MORE_DATA with the size needed.
+  virtual win32::Status query_value(win32::Handle key, const char16_t* name, std::uint32_t* type,
+                                    std::uint8_t* data, std::uint32_t* size) = 0;
+  // RegGetValueW: opens `subkey`, reads `value` when its type passes the RRF_RT_* `flags`
+  // (ERROR_UNSUPPORTED_TYPE otherwise); strings come back NUL-terminated.
+  virtual win32::Status get_value(win32::Handle root, const char16_t* subkey, const char16_t* value,
+                                  std::uint32_t flags, std::uint32_t* type, void* data, std::uint32_t* size) = 0;
+  // RegEnumKeyExW: `*name_len` in units with room for the NUL; out: the length without it.
+  virtual win32::Status enum_key(win32::Handle key, std::uint32_t index, char16_t* name,
+                                 std::uint32_t* name_len) = 0;
+  // RegEnumValueW.
+  virtual win32::Status enum_value(win32::Handle key, std::uint32_t index, char16_t* name,
+                                   std::uint32_t* name_len, std::uint32_t* type, std::uint8_t* data,
+                                   std::uint32_t* data_size) = 0;
+  // RegQueryInfoKeyW.
+  virtual win32::Status query_info_key(win32::Handle key, RegKeyInfo* info) = 0;
+};
+
+// ---------------------------------------------------------------- services (OpenSCManagerW ...)
+struct ServiceStatus {
+  std::uint32_t service_type = 0;
+  std::uint32_t current_state = 0;
+  std::uint32_t controls_accepted = 0;
+  std::uint32_t win32_exit_code = 0;
+  std::uint32_t service_specific_exit_code = 0;
+  std::uint32_t check_point = 0;
+  std::uint32_t wait_hint = 0;
+};
+
+class ServiceManager {
+ public:
+  virtual ~ServiceManager() = default;
+  virtual win32::Status open_sc_manager(const char16_t* machine, const char16_t* database, std::uint32_t access,
+                                        win32::Handle* out) = 0;
+  // ERROR_SERVICE_DOES_NOT_EXIST (1060) for a service that is not installed.
+  virtual win32::Status open_service(win32::Handle manager, const char16_t* name, std::uint32_t access,
+                                     win32::Handle* out) = 0;
+  virtual win32::Status query_service_status(win32::Handle service, ServiceStatus* out) = 0;
+  virtual win32::Status close_service_handle(win32::Handle h) = 0;
+};
+
+// ---------------------------------------------------------------- system facts
+struct MemoryStatus {  // GlobalMemoryStatusEx
+  std::uint32_t memory_load = 0;
+  std::uint64_t total_phys = 0;
+  std::uint64_t avail_phys = 0;
+  std::uint64_t total_page_file = 0;
+  std::uint64_t avail_page_file = 0;
+};
+
+enum class KnownFolder : std::uint8_t { Profile, RoamingAppData, LocalAppData, ProgramData, ProgramFiles, System, Windows };
+
+struct LoadedDriver {  // EnumDeviceDrivers + GetDeviceDriverFileNameW
+  std::uint64_t image_base = 0;
+  std::u16string file_name;  // as the kernel reports it ("\SystemRoot\system32\drivers\x.sys")
+};
+
+class SystemFacts {
+ public:
+  virtual ~SystemFacts() = default;
+  // GetComputerNameExW(ComputerNamePhysicalDnsHostname).
+  virtual win32::Status computer_name(std::u16string* out) = 0;
+  virtual win32::Status memory_status(MemoryStatus* out) = 0;
+  // GetTickCount64: milliseconds since the machine started.
+  virtual std::uint64_t tick_count64() = 0;
+  // GetWindowsDirectoryW.
+  virtual win32::Status windows_directory(std::u16string* out) = 0;
+  // SHGetKnownFolderPath.
+  virtual win32::HResult known_folder_path(KnownFolder folder, std::u16string* out) = 0;
+  // GetEnvironmentStringsW: the process's own block, "NAME=value" entries.
+  virtual std::vector<std::u16string> environment_block() = 0;
+  // __cpuidex: eax, ebx, ecx, edx; nothing when the processor has no CPUID.
+  virtual std::optional<std::array<std::uint32_t, 4>> cpuid(std::uint32_t leaf, std::uint32_t subleaf) = 0;
+  // GetSystemDEPPolicy: 0 always off, 1 always on, 2 opt-in, 3 opt-out.
+  virtual win32::Status dep_policy(std::uint32_t* out) = 0;
+  // NtQuerySystemInformation(SystemCodeIntegrityInformation): the CODEINTEGRITY_OPTION_* bits.
+  virtual win32::Status code_integrity_options(std::uint32_t* out) = 0;
+  virtual win32::Status loaded_drivers(std::vector<LoadedDriver>* out) = 0;
+  // GetTokenInformation(TokenElevation) of the process's own token.
+  virtual win32::Status token_elevation(bool* elevated) = 0;
+};
+
+// ---------------------------------------------------------------- files by Windows path
+struct FileFacts {
+  bool directory = false;
+  std::uint64_t size = 0;
+  std::int64_t modified_unix = 0;  // seconds
+};
+
+class Files {
+ public:
+  virtual ~Files() = default;
+  // ERROR_FILE_NOT_FOUND for a missing file, ERROR_PATH_NOT_FOUND for a missing folder on the way.
+  virtual win32::Status read_file(std::string_view path, std::uint64_t max_bytes, std::string* out) = 0;
+  virtual win32::Status file_facts(std::string_view path, FileFacts* out) = 0;
+  // The entry names of a folder, sorted.
+  virtual win32::Status list_folder(std::string_view path, std::vector<std::string>* out) = 0;
+};
+
+// ---------------------------------------------------------------- program runs
+struct ProgramOutput {
+  std::uint32_t exit_code = 0;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+class Programs {
+ public:
+  virtual ~Programs() = default;
+  // Runs a command line to its end with its output captured. ERROR_FILE_NOT_FOUND when the
+  // program cannot be started.
+  virtual win32::Status run(std::string_view command_line, ProgramOutput* out) = 0;
+};
+
+// ---------------------------------------------------------------- WMI
+// One property value with its CIM type (CIM_SINT32 3, CIM_STRING 8, CIM_BOOLEAN 11, CIM_UINT64 21,
+// CIM_DATETIME 101, array types with 0x2000 set, ...).
+struct CimValue {
+  std::uint32_t cim_type = 0;
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::u16string, std::vector<CimValue>> value;
+};
+// A row: its properties in the order the query named them.
+using WmiRow = std::vector<std::pair<std::u16string, CimValue>>;
+
+class WmiConnection {
+ public:
+  virtual ~WmiConnection() = default;
+  // ExecQuery("WQL", text, flags).
+  virtual win32::HResult exec_query(std::u16string_view wql, std::uint32_t flags, std::vector<WmiRow>* rows) = 0;
+  // ExecMethod on an object path, with the input parameters as a row; out: the output parameters.
+  virtual win32::HResult exec_method(std::u16string_view object_path, std::u16string_view method, const WmiRow& in,
+                                     WmiRow* out) = 0;
+};
+
+class Wmi {
+ public:
+  virtual ~Wmi() = default;
+  // ConnectServer to a namespace ("ROOT\CIMV2").
+  virtual win32::HResult connect(std::u16string_view name_space, std::unique_ptr<WmiConnection>* out) = 0;
+};
+
+// ---------------------------------------------------------------- processes and tokens
+struct ProcessEntry {  // a Toolhelp32 process entry
+  std::uint32_t pid = 0;
+  std::uint32_t parent_pid = 0;
+  std::u16string exe_file;
+};
+
+struct TokenFacts {
+  bool elevated = false;
+  std::uint32_t elevation_type = 0;  // TokenElevationType
+  std::uint32_t integrity_rid = 0;   // the mandatory label's RID
+  std::u16string user_sid;
+};
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  virtual win32::Status snapshot(std::vector<ProcessEntry>* out) = 0;
+  // OpenProcess + OpenProcessToken + GetTokenInformation.
+  virtual win32::Status token_facts(std::uint32_t pid, TokenFacts* out) = 0;
+  // QueryFullProcessImageNameW.
+  virtual win32::Status image_path(std::uint32_t pid, std::u16string* out) = 0;
+  // CloseHandle of a kernel object handle.
+  virtual win32::Status close_handle(win32::Handle h) = 0;
+};
+
+// ---------------------------------------------------------------- WinTrust
+class WinTrust {
+ public:
+  virtual ~WinTrust() = default;
+  // WinVerifyTrust(WINTRUST_ACTION_GENERIC_VERIFY_V2) of one file: 0, or the trust failure code.
+  virtual std::int32_t verify_file(std::u16string_view path) = 0;
+};
+
+// ---------------------------------------------------------------- machine certificate store
+class CertificateStore {
+ public:
+  virtual ~CertificateStore() = default;
+  // The DER certificates of a LocalMachine store ("MY", "ROOT", ...).
+  virtual win32::Status certificates(std::u16string_view store, std::vector<std::string>* der) = 0;
+};
+
+// ---------------------------------------------------------------- Security Center
+struct SecurityProduct {
+  std::u16string display_name;
+  std::u16string instance_guid;
+  std::uint32_t product_state = 0;
+  std::u16string path_to_signed_product_exe;
+};
+
+class SecurityCenter {
+ public:
+  virtual ~SecurityCenter() = default;
+  enum class Kind : std::uint8_t { Antivirus, Firewall, AntiSpyware };
+  virtual win32::HResult products(Kind kind, std::vector<SecurityProduct>* out) = 0;
+};
+
+// ---------------------------------------------------------------- IP Helper
+struct IpConnectionRow {  // GetExtendedTcpTable / GetExtendedUdpTable, owner pid
+  bool tcp = true;
+  bool ipv6 = false;
+  std::string local_address;
+  std::uint16_t local_port = 0;
+  std::string remote_address;
+  std::uint16_t remote_port = 0;
+  std::uint32_t state = 0;  // MIB_TCP_STATE; 0 for UDP
+  std::uint32_t owning_pid = 0;
+};
+
+struct AdapterFacts {  // GetAdaptersAddresses
+  std::u16string friendly_name;
+  std::string adapter_name;
+  std::vector<std::uint8_t> physical_address;
+  std::uint32_t if_type = 0;
+  std::uint32_t oper_status = 0;
+  std::vector<std::string> addresses;
+};
+
+class IpHelper {
+ public:
+  virtual ~IpHelper() = default;
+  virtual win32::Status connections(std::vector<IpConnectionRow>* out) = 0;
+  virtual win32::Status adapters(std::vector<AdapterFacts>* out) = 0;
+};
+
+// ---------------------------------------------------------------- GPU
+struct DxgiAdapter {  // IDXGIAdapter1::GetDesc1
+  std::u16string description;
+  std::uint32_t vendor_id = 0;
+  std::uint32_t device_id = 0;
+  std::uint64_t dedicated_video_memory = 0;
+  std::uint32_t flags = 0;
+};
+
+class Gpu {
+ public:
+  virtual ~Gpu() = default;
+  virtual win32::HResult dxgi_adapters(std::vector<DxgiAdapter>* out) = 0;
+  // Whether the NVIDIA management library can be loaded on this machine.
+  virtual bool nvml_present() = 0;
+};
+
+// ---------------------------------------------------------------- the machine
+enum class MachineKind : std::uint8_t { LinuxHost, Recorded };
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+  virtual MachineKind kind() const = 0;
+  // "linux-host", or the recorded machine's folder name.
+  virtual std::string name() const = 0;
+
+  virtual Registry& registry() = 0;
+  virtual ServiceManager& services() = 0;
+  virtual SystemFacts& system() = 0;
+  virtual Files& files() = 0;
+  virtual Programs& programs() = 0;
+  // Facilities whose back ends come with their collectors; unavailable until then.
+  virtual Wmi& wmi();
+  virtual Processes& processes();
+  virtual WinTrust& wintrust();
+  virtual CertificateStore& certificates();
+  virtual SecurityCenter& security_center();
+  virtual IpHelper& ip_helper();
+  virtual Gpu& gpu();
+};
+
+// The facilities a machine lacks: every call fails (ERROR_NOT_SUPPORTED, E_NOTIMPL, or the
+// trust code TRUST_E_SUBJECT_FORM_UNKNOWN); `nvml_present` is false and `cpuid` nothing.
+Registry& unavailable_registry();
+ServiceManager& unavailable_services();
+SystemFacts& unavailable_system();
+Files& unavailable_files();
+Programs& unavailable_programs();
+
+// The Linux host, one per process.
+std::shared_ptr<Machine> linux_host();
+
+// The machine of this process: the recorded machine of the folder named by TARNU_HOST_FIXTURE
+// when it is set (its load failure, with the file and what is wrong, is the error), else the
+// Linux host. Loaded once; later calls give the same machine or the same error.
+std::expected<std::shared_ptr<Machine>, std::string> machine_from_environment();
+
+}  // namespace qnl_platform
