@@ -169,7 +169,21 @@ class Reader {
       const auto& t = *n.as_table();
       only(t, "drivers", {"image_base", "file_name"});
       LoadedDriver d;
-      if (const auto* b = t.get("image_base")) d.image_base = number(*b, "drivers.image_base", INT64_MAX);
+      // Kernel addresses pass 2^63: a "0x..." text, or an integer.
+      if (const auto* b = t.get("image_base")) {
+        if (b->is_string()) {
+          std::string h = b->as_string()->get();
+          std::size_t used = 0;
+          try {
+            if (h.starts_with("0x")) d.image_base = std::stoull(h.substr(2), &used, 16);
+          } catch (...) {
+            used = 0;
+          }
+          if (used == 0 || used + 2 != h.size()) fail(*b, "`drivers.image_base` must be a \"0x...\" text or an integer");
+        } else {
+          d.image_base = number(*b, "drivers.image_base", INT64_MAX);
+        }
+      }
       const auto* f = t.get("file_name");
       if (!f) fail(n, "a driver needs `file_name`");
       d.file_name = utf8_to_utf16(text(*f, "drivers.file_name"));

@@ -13,7 +13,7 @@ namespace log = proxy_utils::log;
 }  // namespace
 
 std::unique_ptr<PostureProvider> PostureProvider::create() {
-  std::vector<std::shared_ptr<HostInfoSource>> sources{std::make_shared<HostInfoAdapter>()};
+  std::vector<std::shared_ptr<HostInfoSource>> sources{HostInfoAdapter::from_environment()};
   return std::make_unique<PostureProvider>(std::move(sources));
 }
 

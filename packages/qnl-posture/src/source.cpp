@@ -3,13 +3,31 @@
 #include <cstdlib>
 
 #include "proxy_utils/log.hpp"
+#include "qnl_hostinfo/registry_query.hpp"
 
 namespace qnl_posture {
 
-HostPlatform platform_from_environment() {
-  const char* fixture = std::getenv("TARNU_HOST_FIXTURE");
-  return fixture && *fixture ? HostPlatform::RecordedMachine : HostPlatform::LinuxHost;
+namespace {
+
+namespace log = proxy_utils::log;
+constexpr std::string_view kTarget = "qnl_posture::source";
+
+std::string_view hive_debug_name(RegistryHive h) {
+  switch (h) {
+    case RegistryHive::Hklm: return "Hklm";
+    case RegistryHive::Hkcu: return "Hkcu";
+    case RegistryHive::Hkcr: return "Hkcr";
+    case RegistryHive::Hku: return "Hku";
+    case RegistryHive::HkCurrentConfig: return "HkCurrentConfig";
+  }
+  return "Hklm";
 }
+
+std::unexpected<HostQueryError> absent(std::string text) {
+  return std::unexpected(HostQueryError::unsupported_query(std::move(text)));
+}
+
+}  // namespace
 
 QueryRoute route_of(const HostQueryKind& q) {
   QueryRoute r{q.index(), 0};
@@ -50,7 +68,15 @@ bool needs_windows_interface(const HostQueryKind& q) {
   }
 }
 
-HostInfoAdapter::HostInfoAdapter(HostPlatform platform) : platform_(platform) {}
+HostInfoAdapter::HostInfoAdapter(std::shared_ptr<qnl_platform::Machine> machine) : machine_(std::move(machine)) {}
+
+std::shared_ptr<HostInfoAdapter> HostInfoAdapter::from_environment() {
+  auto machine = qnl_platform::machine_from_environment();
+  if (machine) return std::make_shared<HostInfoAdapter>(*machine);
+  std::shared_ptr<HostInfoAdapter> broken(new HostInfoAdapter());
+  broken->machine_error_ = machine.error();
+  return broken;
+}
 
 qnl_runtime::Task<bool> HostInfoAdapter::supports(HostQueryKind query) {
   co_return query.index() != 3 && query.index() != 9;
@@ -58,6 +84,69 @@ qnl_runtime::Task<bool> HostInfoAdapter::supports(HostQueryKind query) {
 
 std::vector<std::string> HostInfoAdapter::categories() const {
   return {"Self", "System", "Processes", "Security", "Boot", "Network", "Hardware", "Users"};
+}
+
+std::expected<HostData, HostQueryError> HostInfoAdapter::registry_query(const HostQueryKind& query) {
+  const auto& q = std::get<SecurityQuery::RegistryQuery>(std::get<SecurityQuery>(query));
+  auto result = qnl_hostinfo::query_registry_value(machine_->registry(), q.hive, q.key_path, q.value_name);
+  if (result) return HostData::RegistryQuery{std::move(*result)};
+  // A key that cannot be opened is an absent value, never a failed query.
+  TLOG_WARN(kTarget, "Registry query failed", log::error(result.error().message()),
+            log::field("hive", hive_debug_name(q.hive)), log::field("key_path", q.key_path));
+  pe::RegistryQueryResult empty;
+  empty.hive = q.hive;
+  empty.key_path = q.key_path;
+  empty.value_name = q.value_name;
+  empty.collected_at = qnl_wire::utc_now();
+  return HostData::RegistryQuery{std::move(empty)};
+}
+
+qnl_runtime::Task<std::optional<std::expected<HostData, HostQueryError>>> HostInfoAdapter::by_rule(HostQueryKind query) {
+  using Out = std::optional<std::expected<HostData, HostQueryError>>;
+  auto failed = [](qnl_hostinfo::HostCollectorError e) -> Out {
+    return std::unexpected(HostQueryError::host_info(std::move(e)));
+  };
+  if (query.index() == 1 && os_info_) {  // System OsInfo, Hostname, TotalMemory (Uptime has its own collector)
+    auto which = std::get<SystemQuery>(query);
+    if (which == SystemQuery::Uptime) co_return std::nullopt;
+    auto info = co_await os_info_();
+    if (!info) co_return failed(std::move(info.error()));
+    if (which == SystemQuery::Hostname) co_return HostData(HostData::Hostname{info->hostname.value_or("unknown")});
+    if (which == SystemQuery::TotalMemory) co_return HostData(HostData::TotalMemory{info->total_memory.value_or(0)});
+    co_return HostData(HostData::OsInfo{std::move(*info)});
+  }
+  if (query.index() != 7) co_return std::nullopt;
+  switch (std::get<HardwareQuery>(query)) {
+    case HardwareQuery::Virtualization: {
+      if (!os_info_) co_return std::nullopt;
+      auto info = co_await os_info_();
+      if (!info) co_return failed(std::move(info.error()));
+      if (!info->virtualization) co_return absent("Virtualization info not available");
+      co_return HostData(HostData::Virtualization{std::move(*info->virtualization)});
+    }
+    case HardwareQuery::Cpu: {
+      if (!cpu_) co_return std::nullopt;
+      auto cpu = co_await cpu_();
+      if (!cpu) co_return failed(std::move(cpu.error()));
+      if (!*cpu) co_return absent("CPU info not available");
+      co_return HostData(HostData::Cpu{std::move(**cpu)});
+    }
+    case HardwareQuery::GpuInfo: {
+      if (!gpu_) co_return std::nullopt;
+      auto gpu = co_await gpu_();
+      if (!gpu) co_return failed(std::move(gpu.error()));
+      if (!*gpu) co_return absent("GPU info not available on this platform");
+      co_return HostData(HostData::Gpu{std::move(**gpu)});
+    }
+    case HardwareQuery::System: {
+      if (!hardware_) co_return std::nullopt;
+      auto hw = co_await hardware_();
+      if (!hw) co_return failed(std::move(hw.error()));
+      if (!*hw) co_return absent("Hardware info not available");
+      co_return HostData(HostData::HardwareSystem{std::move(**hw)});
+    }
+    default: co_return std::nullopt;
+  }
 }
 
 qnl_runtime::Task<QueryOutcome> HostInfoAdapter::execute(HostQueryKind query) {
@@ -74,18 +163,104 @@ qnl_runtime::Task<QueryOutcome> HostInfoAdapter::execute(HostQueryKind query) {
       co_return HostQueryAnswer::make(std::move(query), std::move(data), name());
     }
     if (std::holds_alternative<S::InstalledServices>(s)) {
-      TLOG_DEBUG("qnl_posture::source", "Installed services enumeration not supported on this platform");
+      TLOG_DEBUG(kTarget, "Installed services enumeration not supported on this platform");
       HostData data = HostData::InstalledServices{};
       co_return HostQueryAnswer::make(std::move(query), std::move(data), name());
     }
   }
-  if (platform_ == HostPlatform::LinuxHost && needs_windows_interface(query)) co_return unsupported(query);
+  if (machine_error_)
+    co_return std::unexpected(HostQueryError::with_text(HostQueryError::Kind::Configuration, *machine_error_));
+  if (machine_->kind() == qnl_platform::MachineKind::LinuxHost && needs_windows_interface(query))
+    co_return unsupported(query);
+  if (query.index() == 5) {
+    const auto& s = std::get<SecurityQuery>(query);
+    if (std::holds_alternative<S::RegistryQuery>(s)) {
+      auto data = registry_query(query);
+      if (!data) co_return std::unexpected(std::move(data.error()));
+      co_return HostQueryAnswer::make(std::move(query), std::move(*data), name());
+    }
+    if (const auto* f = std::get_if<S::FileInfo>(&s)) {
+      if (const auto* g = std::get_if<FileTarget::Glob>(&f->target)) {
+        TLOG_DEBUG(kTarget, "Expanding glob pattern: " + g->pattern);
+        if (auto error = glob_pattern_error(g->pattern))
+          co_return std::unexpected(HostQueryError::with_text(
+              HostQueryError::Kind::Internal, "Invalid glob pattern '" + g->pattern + "': " + *error));
+      }
+    }
+  }
+  HostQueryKind ruled = query;
+  auto by_record = co_await by_rule(std::move(ruled));
+  if (by_record) {
+    if (!*by_record) co_return std::unexpected(std::move(by_record->error()));
+    co_return HostQueryAnswer::make(std::move(query), std::move(**by_record), name());
+  }
   auto it = collectors_.find(route_of(query));
   if (it == collectors_.end()) co_return unsupported(query);
   HostQueryKind asked = query;
   auto data = co_await it->second(std::move(asked));
   if (!data) co_return std::unexpected(HostQueryError::host_info(std::move(data.error())));
   co_return HostQueryAnswer::make(std::move(query), std::move(*data), name());
+}
+
+std::optional<std::string> glob_pattern_error(std::string_view pattern) {
+  // Characters, not bytes: positions count characters.
+  std::vector<char32_t> c;
+  for (std::size_t i = 0; i < pattern.size();) {
+    auto b = static_cast<unsigned char>(pattern[i]);
+    std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    c.push_back(b < 0x80 ? b : 0x80);  // only ASCII matters to the syntax
+    i += n;
+  }
+  auto sep = [](char32_t x) { return x == '/' || x == '\\'; };
+  auto error = [](std::size_t pos, std::string_view why) {
+    return "Pattern syntax error near position " + std::to_string(pos) + ": " + std::string(why);
+  };
+  constexpr std::string_view kWildcards = "wildcards are either regular `*` or recursive `**`";
+  constexpr std::string_view kRecursive = "recursive wildcards must form a single path component";
+  constexpr std::string_view kRange = "invalid range pattern";
+  std::size_t i = 0;
+  while (i < c.size()) {
+    if (c[i] == '?') {
+      ++i;
+    } else if (c[i] == '*') {
+      std::size_t old = i;
+      while (i < c.size() && c[i] == '*') ++i;
+      std::size_t count = i - old;
+      if (count > 2) return error(old + 2, kWildcards);
+      if (count == 2) {
+        if (i == 2 || sep(c[i - count - 1])) {
+          if (i < c.size() && sep(c[i])) {
+            ++i;
+          } else if (i != c.size()) {
+            return error(i, kRecursive);
+          }
+        } else {
+          return error(old - 1, kRecursive);
+        }
+      }
+    } else if (c[i] == '[') {
+      auto close_from = [&](std::size_t from) -> std::optional<std::size_t> {
+        for (std::size_t j = from; j < c.size(); ++j)
+          if (c[j] == ']') return j - from;
+        return std::nullopt;
+      };
+      if (i + 4 <= c.size() && c[i + 1] == '!') {
+        if (auto j = close_from(i + 3)) {
+          i += *j + 4;
+          continue;
+        }
+      } else if (i + 3 <= c.size() && c[i + 1] != '!') {
+        if (auto j = close_from(i + 2)) {
+          i += *j + 3;
+          continue;
+        }
+      }
+      return error(i, kRange);
+    } else {
+      ++i;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace qnl_posture

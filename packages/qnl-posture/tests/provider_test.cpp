@@ -119,7 +119,7 @@ TEST(PostureProvider, SourcesInOrder) {
 
 TEST(PostureProvider, BatchKeepsSlots) {
   qnl_runtime::Runtime rt{1};
-  auto hostinfo = std::make_shared<HostInfoAdapter>(HostPlatform::LinuxHost);
+  auto hostinfo = std::make_shared<HostInfoAdapter>(qnl_platform::linux_host());
   hostinfo->route(route_of(SystemQuery::Hostname), [](HostQueryKind) -> Task<std::expected<HostData, HostCollectorError>> {
     co_return HostData(HostData::Hostname{"build-7"});
   });
@@ -177,7 +177,7 @@ TEST(PostureProvider, BatchRunsTogether) {
 
 TEST(HostInfoAdapter, LinuxHostWithoutCollectors) {
   qnl_runtime::Runtime rt{1};
-  auto hostinfo = std::make_shared<HostInfoAdapter>(HostPlatform::LinuxHost);
+  auto hostinfo = std::make_shared<HostInfoAdapter>(qnl_platform::linux_host());
   auto failing = [](HostQueryKind) -> Task<std::expected<HostData, HostCollectorError>> {
     co_return std::unexpected(HostCollectorError::with_text(HostCollectorError::Kind::InvalidData, "no interfaces"));
   };

@@ -2,10 +2,16 @@
 // answer (source, cached, collected_at and the data in its evidence JSON form) or the error text
 // (exit 1). --twice asks the same provider twice, to show the answer cache. The query form is
 // described in query_json.hpp.
+//
+// The machine comes from TARNU_HOST_FIXTURE (a recorded machine; a fixture that does not load is
+// refused at start, exit 2) or is the Linux host. Log events go to standard error, filtered by
+// TARNU_LOG.
 
 #include <iostream>
 #include <string>
 
+#include "proxy_utils/logging.hpp"
+#include "qnl_platform/machine.hpp"
 #include "qnl_posture/provider.hpp"
 #include "qnl_runtime/runtime.hpp"
 #include "query_json.hpp"
@@ -29,6 +35,20 @@ int main(int argc, char** argv) {
   if (!query) {
     std::cerr << "invalid query: " << query.error().text() << "\n";
     return 2;
+  }
+  auto machine = qnl_platform::machine_from_environment();
+  if (!machine) {
+    std::cerr << machine.error() << "\n";
+    return 2;
+  }
+  auto config = proxy_utils::LoggingConfigBuilder()
+                    .name("tarnu-hostq")
+                    .facility(proxy_utils::LogFacility::Stderr)
+                    .color(proxy_utils::LogColor::Never)
+                    .build();
+  std::unique_ptr<proxy_utils::FileWriter> log_writer;
+  if (auto sinks = proxy_utils::build_log_sinks(*config)) {
+    if (auto w = proxy_utils::install_logging_from_env(std::move(*sinks))) log_writer = std::move(*w);
   }
   qnl_runtime::Runtime rt(2);
   auto provider = qnl_posture::PostureProvider::create();

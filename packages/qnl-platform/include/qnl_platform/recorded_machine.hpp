@@ -10,7 +10,7 @@
 //     [services]         Name = "running" | "stopped" | "start_pending" | "stop_pending" |
 //                        "continue_pending" | "pause_pending" | "paused"
 //     [cpuid]            "<leaf>" or "<leaf>.<subleaf>" (hex) = [eax, ebx, ecx, edx]
-//     [[drivers]]        image_base, file_name ("\SystemRoot\system32\drivers\x.sys")
+//     [[drivers]]        image_base ("0x..." or a number), file_name ("\SystemRoot\...\x.sys")
 //     [[faults]]         key = 'HKLM\...' [value = "name"] | service = "name";
 //                        [call = "RegOpenKeyExW"...]; code = <Win32 code>
 //     [[programs]]       command = '<exact command line>', exit_code, stdout, stderr

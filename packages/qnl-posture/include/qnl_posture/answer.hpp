@@ -17,6 +17,7 @@
 #include "qnl_posture_evidence/network_records.hpp"
 #include "qnl_posture_evidence/os_hardware_records.hpp"
 #include "qnl_posture_evidence/process_file_records.hpp"
+#include "qnl_posture_evidence/windows_protection_records.hpp"
 
 namespace qnl_posture {
 
@@ -91,11 +92,14 @@ struct HostDataVariants {
   // Answered without collecting: the record is absent on this system.
   struct ApplicationNotarization {};
   struct InstalledServices {};
+  struct RegistryQuery {
+    pe::RegistryQueryResult result;
+  };
   using Value = std::variant<CurrentProcess, Ancestry, UserContext, OsInfo, Hostname, Uptime, TotalMemory, ProcessList,
                              ProcessesByPattern, Process, EnvironmentVariables, FileContents, ConfQuery,
                              NetworkConnections, ProcessConnections, NetworkInterfaces, NetworkInterfacesUnavailable,
                              BootIntegrity, Virtualization, Cpu, Gpu, HardwareSystem, ApplicationNotarization,
-                             InstalledServices>;
+                             InstalledServices, RegistryQuery>;
 };
 struct HostData : HostDataVariants, HostDataVariants::Value {
   using Value::Value;
