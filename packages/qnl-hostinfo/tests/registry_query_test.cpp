@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "proxy_utils_testing/log_capture.hpp"
+#include "proxy_utils/log_capture.hpp"
 #include "qnl_hostinfo/registry_query.hpp"
 #include "qnl_platform_testing/machine_dir.hpp"
 
@@ -12,7 +12,7 @@ namespace {
 
 using namespace qnl_hostinfo;
 namespace pe = qnl_posture_evidence;
-using proxy_utils_testing::LogCapture;
+using proxy_utils::LogCapture;
 using ::testing::ElementsAre;
 using V = pe::RegistryValue;
 

@@ -3,14 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "proxy_utils_testing/log_capture.hpp"
+#include "proxy_utils/log_capture.hpp"
 #include "qnl_hostinfo/windows_utils.hpp"
 #include "qnl_platform_testing/machine_dir.hpp"
 
 namespace {
 
 using namespace qnl_hostinfo;
-using proxy_utils_testing::LogCapture;
+using proxy_utils::LogCapture;
 using qnl_platform_testing::MachineDir;
 using ::testing::ElementsAre;
 namespace win32 = qnl_platform::win32;

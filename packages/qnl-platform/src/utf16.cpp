@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "qnl_wire/codecs.hpp"
+
 namespace qnl_platform {
 
 namespace {
@@ -9,23 +11,7 @@ namespace {
 bool is_high(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-void put(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+void put(std::string& out, char32_t c) { qnl_wire::append_utf8(out, c); }
 
 // Decodes `units`; false at the first unpaired surrogate when `strict`.
 bool decode(std::u16string_view units, std::string& out, bool strict) {
