@@ -1,60 +1,18 @@
 // The provider's log events: cache hit, miss and store at trace, a failing source at warn.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "proxy_utils/log.hpp"
-#include "proxy_utils/logging.hpp"
+#include "proxy_utils_testing/log_capture.hpp"
+#include "qnl_platform/machine.hpp"
 #include "qnl_posture/provider.hpp"
 
 using namespace qnl_posture;
+using proxy_utils_testing::LogCapture;
 using qnl_hostinfo::HostCollectorError;
 using qnl_runtime::Task;
-namespace tlog = proxy_utils::log;
 
 namespace {
-
-struct Captured {
-  tlog::Level level;
-  std::string target;
-  std::vector<std::pair<std::string, std::string>> fields;  // in order, "message" first
-};
-
-class CaptureSink : public tlog::Sink {
- public:
-  void write(const tlog::Event& e) override {
-    Captured c{e.level, std::string(e.target), {}};
-    for (const auto& f : e.fields) {
-      std::string text;
-      if (const auto* s = std::get_if<std::string>(&f.value)) text = *s;
-      if (const auto* d = std::get_if<tlog::DisplayText>(&f.value)) text = d->text;
-      c.fields.emplace_back(f.name, text);
-    }
-    std::lock_guard l(m);
-    events.push_back(std::move(c));
-  }
-  std::vector<Captured> take() {
-    std::lock_guard l(m);
-    return std::exchange(events, {});
-  }
-
- private:
-  std::mutex m;
-  std::vector<Captured> events;
-};
-
-std::shared_ptr<CaptureSink> capture() {
-  static std::shared_ptr<CaptureSink> sink = [] {
-    auto s = std::make_shared<CaptureSink>();
-    proxy_utils::LogSinks sinks;
-    sinks.sinks.push_back(s);
-    sinks.level = "trace";
-    EXPECT_TRUE(proxy_utils::install_logging(std::move(sinks), "qnl_posture=trace").has_value());
-    return s;
-  }();
-  return sink;
-}
 
 // Answers when `fail` is false, fails with a collector error otherwise.
 class Source final : public HostInfoSource {
@@ -74,46 +32,40 @@ class Source final : public HostInfoSource {
   std::vector<std::string> categories() const override { return {"System"}; }
 };
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+std::vector<std::string> lines_of(std::string_view target) {
+  std::vector<std::string> out;
+  for (auto& l : LogCapture::lines())
+    if (l.find(" " + std::string(target) + ":") != std::string::npos) out.push_back(l);
+  return out;
+}
 
 TEST(PostureProviderLog, MissStoreHitAndFailingSource) {
-  auto sink = capture();
-  sink->take();
+  LogCapture::install("qnl_posture=trace");
+  LogCapture::clear();
   qnl_runtime::Runtime rt{1};
   std::vector<std::shared_ptr<HostInfoSource>> sources{std::make_shared<Source>("broken", true),
                                                        std::make_shared<Source>("good", false)};
   PostureProvider provider{std::move(sources)};
   ASSERT_TRUE(rt.block_on(provider.query(SystemQuery::OsInfo)));
   ASSERT_TRUE(rt.block_on(provider.query(SystemQuery::OsInfo)));
-  const std::string q = render(HostQueryKind(SystemQuery::OsInfo));
-  auto events = sink->take();
-  std::erase_if(events, [](const Captured& e) { return e.target != "qnl_posture::provider"; });
-  ASSERT_EQ(events.size(), 4u);
-  EXPECT_EQ(events[0].level, tlog::Level::Trace);
-  EXPECT_EQ(events[0].fields, (Fields{{"message", "Cache miss, executing query"}, {"query", q}}));
-  EXPECT_EQ(events[1].level, tlog::Level::Warn);
-  std::string failure = events[1].fields.size() == 3 ? events[1].fields[2].second : "";
-  EXPECT_EQ(events[1].fields,
-            (Fields{{"message", "Source failed to execute query"}, {"source", "broken"}, {"error", failure}}));
-  EXPECT_NE(failure.find("no wmi"), std::string::npos) << failure;
-  EXPECT_EQ(events[2].level, tlog::Level::Trace);
-  EXPECT_EQ(events[2].fields, (Fields{{"message", "Query executed and cached"}, {"query", q}, {"source", "good"}}));
-  EXPECT_EQ(events[3].fields, (Fields{{"message", "Cache hit"}, {"query", q}}));
-  for (const auto& e : events) EXPECT_EQ(e.target, "qnl_posture::provider");
+  EXPECT_THAT(lines_of("qnl_posture::provider"),
+              ::testing::ElementsAre(
+                  "TRACE qnl_posture::provider: Cache miss, executing query query=System(OsInfo)",
+                  "WARN qnl_posture::provider: Source failed to execute query source=broken error=hostinfo error: Platform error: no wmi",
+                  "TRACE qnl_posture::provider: Query executed and cached query=System(OsInfo) source=good",
+                  "TRACE qnl_posture::provider: Cache hit query=System(OsInfo)"));
 }
 
 TEST(PostureProviderLog, InstalledServicesAnsweredWithoutCollecting) {
-  auto sink = capture();
-  sink->take();
+  LogCapture::install("qnl_posture=trace");
+  LogCapture::clear();
   qnl_runtime::Runtime rt{1};
-  HostInfoAdapter source;
+  HostInfoAdapter source(qnl_platform::linux_host());
   HostQueryKind q = SecurityQuery::InstalledServices{};
   ASSERT_TRUE(rt.block_on(source.execute(std::move(q))));
-  auto events = sink->take();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].level, tlog::Level::Debug);
-  EXPECT_EQ(events[0].target, "qnl_posture::source");
-  EXPECT_EQ(events[0].fields, (Fields{{"message", "Installed services enumeration not supported on this platform"}}));
+  EXPECT_THAT(LogCapture::lines(),
+              ::testing::ElementsAre(
+                  "DEBUG qnl_posture::source: Installed services enumeration not supported on this platform"));
 }
 
 }  // namespace
