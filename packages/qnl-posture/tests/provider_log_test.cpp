@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "proxy_utils_testing/log_capture.hpp"
+#include "proxy_utils/log_capture.hpp"
 #include "qnl_platform/machine.hpp"
 #include "qnl_posture/provider.hpp"
 
 using namespace qnl_posture;
-using proxy_utils_testing::LogCapture;
+using proxy_utils::LogCapture;
 using qnl_hostinfo::HostCollectorError;
 using qnl_runtime::Task;
 
