@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "spawn.hpp"
+
 extern char** environ;
 
 namespace qnl_platform {
@@ -51,16 +53,11 @@ std::expected<std::shared_ptr<ChildProcess::State>, std::error_code> start(const
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
-  std::vector<std::string> argv_text;
-  argv_text.push_back(program);
+  std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  detail::CStrings argv(std::move(argv_text));
   pid_t pid = -1;
-  const int rc = program.find('/') == std::string::npos
-                     ? ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
-                     : ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = detail::spawn(&pid, program, &actions, argv.get(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(last_error(rc));
   auto st = std::make_shared<ChildProcess::State>();
@@ -104,9 +101,13 @@ std::expected<ExitStatus, std::error_code> ChildProcess::wait() {
   }
   if (r < 0) return std::unexpected(last_error());
   st->reaped = true;
+  return exit_status_of(status);
+}
+
+ExitStatus exit_status_of(int wait_status) {
   ExitStatus out;
-  if (WIFEXITED(status)) out.code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) out.signal = WTERMSIG(status);
+  if (WIFEXITED(wait_status)) out.code = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) out.signal = WTERMSIG(wait_status);
   return out;
 }
 

@@ -85,6 +85,10 @@ class AgentProcess {
   qnl_runtime::Task<std::expected<int, std::error_code>> wait();
   // Ends the agent with SIGKILL (nothing when it has already been reaped).
   std::expected<void, std::error_code> kill();
+  // Completes when the launcher receives SIGTERM or SIGHUP (also one received since the start).
+  // From the start until the handle is released the launcher swallows SIGINT and SIGQUIT: the
+  // terminal delivers them to the agent, which decides.
+  qnl_runtime::Task<void> stop_signal();
 
   struct Impl;
 

@@ -1,8 +1,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <boost/asio/signal_set.hpp>
-
 #include "term_style/style.hpp"
 #include "launcher/agent_args.hpp"
 #include "launcher/agent_run.hpp"
@@ -50,13 +48,6 @@ AgentCommand build_agent_command(const AgentCommandInput& input) {
 
 qnl_runtime::Task<qnl_error::Result<int>> supervise_agent(AgentProcess& agent, qnl_runtime::WatchReceiver<bool>& termination,
                                                           std::string program) {
-  auto ex = co_await boost::asio::this_coro::executor;
-  // While the agent runs, the interrupts typed in the terminal are the agent's to act on: the
-  // launcher swallows SIGINT and SIGQUIT (a set with registrations queues them and nobody reads
-  // it) so that it lives on to supervise and clean up. SIGTERM and SIGHUP end the agent as a
-  // session termination does.
-  boost::asio::signal_set interrupts(ex, SIGINT, SIGQUIT);
-  boost::asio::signal_set stops(ex, SIGTERM, SIGHUP);
   for (;;) {
     // A termination published before the wait began (during the launch report) counts at once.
     bool signalled = termination.has_changed();
@@ -65,14 +56,14 @@ qnl_runtime::Task<qnl_error::Result<int>> supervise_agent(AgentProcess& agent, q
     bool have_exit = false;
     if (!signalled) {
       auto changed = termination.changed();
-      auto stop = stops.async_wait(boost::asio::use_awaitable);
+      auto stop = agent.stop_signal();
       auto waited = agent.wait();
       auto r = co_await qnl_runtime::race(std::move(changed), std::move(stop), std::move(waited));
       if (r.index() == 0) {
         // False means the sending side is gone: nobody can terminate any more; keep waiting for
         // the exit or a stop signal.
         if (!std::get<0>(r)) {
-          auto stop_only = stops.async_wait(boost::asio::use_awaitable);
+          auto stop_only = agent.stop_signal();
           auto waited_only = agent.wait();
           auto r2 = co_await qnl_runtime::race(std::move(stop_only), std::move(waited_only));
           if (r2.index() == 0) {

@@ -7,7 +7,7 @@
 //   int code = status->exit_code();              // 3; 1 when a signal ended it
 //
 // Standard input is /dev/null; standard output and standard error are pipes; the working folder
-// and the environment are inherited. A child still running when its handle is released is killed
+// and the environment are inherited; the usual signals start at their default actions. A child still running when its handle is released is killed
 // (SIGKILL) and reaped.
 
 #include <expected>
@@ -31,6 +31,8 @@ class OwnedFd {
   ~OwnedFd();
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Gives up ownership: the descriptor, no longer closed here.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
@@ -41,7 +43,12 @@ struct ExitStatus {
   std::optional<int> signal;  // when a signal ended it
   // The child's code when it exited; 1 when a signal ended it.
   int exit_code() const { return code ? *code : 1; }
+  // The shell's convention: the code when it exited, 128 + the signal's number when one ended it.
+  int shell_code() const { return code ? *code : signal ? 128 + *signal : 1; }
 };
+
+// The status `waitpid` gave, taken apart.
+ExitStatus exit_status_of(int wait_status);
 
 class ChildProcess {
  public:
