@@ -33,6 +33,9 @@ TEST(RelayLines, CopiesLinesWithTheLineRule) {
   EXPECT_EQ(relayed(R"(printf 'a\r\nb')"), "a\nb\n");
   EXPECT_EQ(relayed(R"(printf 'x\ry\r\n\r\nz\r')"), "x\ry\n\nz\r\n");
   EXPECT_EQ(relayed("true"), "");
+  // A CR and its LF arriving in separate reads, and a CR that ends a read but no line.
+  EXPECT_EQ(relayed(R"(printf 'a\r'; sleep 0.1; printf '\nb\r'; sleep 0.1; printf 'c\r'; sleep 0.1; printf '\n\r')"),
+            "a\nb\rc\n\r\n");
   // Bytes that are not UTF-8 are copied and the lines after them still come.
   EXPECT_EQ(relayed(R"(printf 'x\377y\r\nz\n'; printf tail)"), "x\377y\nz\ntail\n");
   // A long line arrives whole, in pieces.
