@@ -7,13 +7,19 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "qnl_tpm/pcr.hpp"
+#include "qnl_tpm/key_blobs.hpp"
 #include "qnl_tpm/response.hpp"
+#include "qnl_tpm_prov/key_provider_v2.hpp"
+#include "qnl_tpm_prov/key_record.hpp"
 #include "support.hpp"
 
 namespace tpm_prov_test {
@@ -167,6 +173,32 @@ class FakeTpm {
       return resp::DigestBytes{foundation::Bytes(foundation::digest_output_size(h->algorithm), 0x11)};
     }
     if (std::holds_alternative<cmd::SignDigest>(c)) return resp::Signature{der_signature()};
+    if (auto* q = std::get_if<cmd::Quote>(&c)) {
+      qnl_tpm::QuoteBundle b;
+      b.attestation.value.size = 2;
+      b.attestation.value.attestationData[0] = 0xaa;
+      b.signature.value.sigAlg = TPM2_ALG_RSASSA;
+      b.signature.value.signature.rsassa.hash = TPM2_ALG_SHA256;
+      b.pcr_selection = q->pcr_selection;
+      b.ak_name = name_of(4);
+      b.ak_attributes = 0x00050072;
+      return resp::QuoteBundle{std::move(b)};
+    }
+    if (auto* r = std::get_if<cmd::ReadPcrs>(&c)) {
+      std::vector<qnl_tpm::PcrValue> values;
+      for (auto pcr : qnl_tpm::selected_pcrs(r->pcr_selection.value.pcrSelections[0])) {
+        values.push_back(qnl_tpm::PcrValue{pcr, foundation::Bytes(32, static_cast<std::uint8_t>(pcr))});
+      }
+      return resp::PcrRead{1, std::move(values)};
+    }
+    // The scripted "sealing" keeps the data as the sealed object's private part.
+    if (auto* s = std::get_if<cmd::SealDataObject>(&c)) {
+      return resp::Sealed{qnl_tpm::TpmObjectBlob{s->data.clone(), p256_public()}};
+    }
+    if (auto* u = std::get_if<cmd::UnsealDataObject>(&c)) {
+      const auto v = u->blob.out_private.view();
+      return resp::Unsealed{foundation::Bytes(v.begin(), v.end())};
+    }
     return fail("no scripted answer for " + name);
   }
 
@@ -204,6 +236,56 @@ class FakeTpm {
   std::vector<std::uint32_t> flushed_;
   std::uint32_t counter_ = 0;
   Scripted worker_;
+};
+
+// A provider over the scripted TPM and a store file, with stored records made to order.
+struct ProviderFixture {
+  FakeTpm tpm;
+  StoreFile store;
+  std::shared_ptr<qnl_tpm_prov::TpmKeyProvider2> provider =
+      std::make_shared<qnl_tpm_prov::TpmKeyProvider2>(tpm.record(), store.store);
+  int counter = 0;
+
+  foundation::KeyProviderResult<foundation::CreateKeyResult> create(
+      foundation::CreateKeyRequest request, foundation::UsageSecrets secrets = {},
+      std::optional<foundation::AuthorizationPolicy> policy = {}) {
+    return await(provider->create_key(std::move(request), std::move(secrets), std::move(policy), std::nullopt));
+  }
+  foundation::KeyProviderResult<foundation::Signature> sign(
+      const std::string& key, const foundation::UsageSecrets& secrets,
+      foundation::SigningAlgorithm alg = foundation::SigningAlgorithm::EcdsaWithSha256) {
+    const foundation::Bytes message = bytes_of("hello");
+    return await(provider->sign(key, secrets, alg, message));
+  }
+  std::optional<qnl_tpm_prov::TpmKeyRecord> record_of(const std::string& uri) {
+    auto id = qnl_tpm_prov::parse_tpm_key_uri(uri);
+    if (!id) return std::nullopt;
+    auto text = raw(qnl_tpm_prov::tpm_key_record_key(*id));
+    if (!text) return std::nullopt;
+    auto r = qnl_tpm_prov::parse_tpm_key_record(*text);
+    if (!r) return std::nullopt;
+    return *r;
+  }
+  std::optional<std::string> raw(const std::string& key) {
+    auto text = await(store.store->get_string(key));
+    if (!text) return std::nullopt;
+    return *text;
+  }
+  // Writes the record of a P-256 key of the scripted TPM (with certification evidence) and answers
+  // its URI, naming the SRK unless `srk` is false.
+  std::string stored_key(std::function<void(qnl_tpm_prov::TpmKeyRecord&)> change = {}, bool srk = true) {
+    auto blobs = qnl_tpm::marshal_tpm_key_blobs(
+        qnl_tpm::TpmObjectBlob{foundation::SecretBytes(std::string_view("wrapped")), p256_public()});
+    qnl_tpm_prov::TpmKeyRecord r;
+    r.id_hex = "ab" + std::to_string(counter++);
+    r.out_priv_b64 = qnl_wire::base64url_encode(blobs->first);
+    r.out_pub_b64 = qnl_wire::base64url_encode(blobs->second);
+    r.attestation_data_b64 = qnl_wire::base64url_encode(bytes_of(R"({"attest":"AA"})"));
+    if (change) change(r);
+    EXPECT_TRUE(await(qnl_tpm_prov::write_tpm_key_record(*store.store, r.id_hex, r)));
+    auto primary = srk ? std::optional(qnl_tpm_prov::PersistentSlot::well_known_srk()) : std::nullopt;
+    return qnl_tpm_prov::tpm_key_uri(r.id_hex, primary)->text();
+  }
 };
 
 }  // namespace tpm_prov_test

@@ -31,44 +31,7 @@ namespace resp = qnl_tpm::resp;
 
 constexpr std::string_view kV2Target = "qnl_tpm_prov::key_provider_v2";
 
-
-struct Fixture {
-  FakeTpm tpm;
-  StoreFile store;
-  std::shared_ptr<TpmKeyProvider2> provider = std::make_shared<TpmKeyProvider2>(tpm.record(), store.store);
-
-  foundation::KeyProviderResult<foundation::CreateKeyResult> create(CreateKeyRequest request, UsageSecrets secrets = {},
-                                                                    std::optional<AuthorizationPolicy> policy = {}) {
-    return await(provider->create_key(std::move(request), std::move(secrets), std::move(policy), std::nullopt));
-  }
-  foundation::KeyProviderResult<foundation::Signature> sign(const std::string& key, const UsageSecrets& secrets,
-                                                            SigningAlgorithm alg = SigningAlgorithm::EcdsaWithSha256) {
-    const foundation::Bytes message = bytes_of("hello");
-    return await(provider->sign(key, secrets, alg, message));
-  }
-  std::optional<TpmKeyRecord> record_of(const std::string& uri) {
-    auto id = parse_tpm_key_uri(uri);
-    if (!id) return std::nullopt;
-    auto text = await(store.store->get_string(tpm_key_record_key(*id)));
-    if (!text) return std::nullopt;
-    auto r = parse_tpm_key_record(*text);
-    if (!r) return std::nullopt;
-    return *r;
-  }
-  // Writes a record for a P-256 key of the scripted TPM and answers its URI.
-  std::string stored_key(std::function<void(TpmKeyRecord&)> change = {}, bool srk = true) {
-    auto blobs = qnl_tpm::marshal_tpm_key_blobs(
-        qnl_tpm::TpmObjectBlob{SecretBytes(std::string_view("wrapped")), p256_public()});
-    TpmKeyRecord r;
-    r.id_hex = "ab" + std::to_string(counter++);
-    r.out_priv_b64 = qnl_wire::base64url_encode(blobs->first);
-    r.out_pub_b64 = qnl_wire::base64url_encode(blobs->second);
-    if (change) change(r);
-    EXPECT_TRUE(await(write_tpm_key_record(*store.store, r.id_hex, r)));
-    return tpm_key_uri(r.id_hex, srk ? std::optional(PersistentSlot::well_known_srk()) : std::nullopt)->text();
-  }
-  int counter = 0;
-};
+using Fixture = ProviderFixture;
 
 CreateKeyRequest p256(KeyUsagePolicy usage = KeyUsagePolicy::none()) {
   CreateKeyRequest r;
@@ -303,7 +266,6 @@ TEST(TpmKeyProvider2Create, TheKeysTpmPolicy) {
 }
 
 TEST(TpmKeyProvider2Create, RecordAndResult) {
-  auto sink = LogCapture::installed();
   Fixture f;
   auto request = p256(KeyUsagePolicy::with_pin(FactorSource::External));
   request.label = "  device key ";
@@ -313,13 +275,13 @@ TEST(TpmKeyProvider2Create, RecordAndResult) {
   policy.user_verification.kind = foundation::UserVerification::Kind::Pin;
   policy.operation_restrictions = std::vector{KeyOperation::Derive};
   policy.platform_state = foundation::PlatformStateBinding{std::nullopt, true, {}};
-  sink->take();
+  fresh_log();
   auto r = f.create(request, pin("1234"), policy);
   ASSERT_TRUE(r) << error_text(r);
   // A platform binding skips the certification, with its warning.
-  auto warnings = sink->messages(kV2Target);
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].rfind("Skipping immediate certify: key policy does not allow Certify operations.", 0), 0u);
+  EXPECT_EQ(proxy_utils::LogCapture::lines("WARN qnl_tpm_prov::key_provider_v2: Skipping immediate certify: key policy "
+                                           "does not allow Certify operations.").size(),
+            1u);
   EXPECT_FALSE(r->attestation);
 
   auto record = f.record_of(r->info.key_id);
@@ -344,7 +306,6 @@ TEST(TpmKeyProvider2Create, RecordAndResult) {
 }
 
 TEST(TpmKeyProvider2Create, TheRecordNamesThePrimaryTheKeyReallyHas) {
-  auto sink = LogCapture::installed();
   struct Case {
     std::string name;
     std::optional<std::string> strategy;
@@ -367,7 +328,7 @@ TEST(TpmKeyProvider2Create, TheRecordNamesThePrimaryTheKeyReallyHas) {
       request.extensions = std::vector<foundation::KeyExtension>{
           {"com.quennel.tpm.primary.strategy", qnl_wire::JsonValue::Object{{"strategy", *c.strategy}}, false}};
     }
-    sink->take();
+    fresh_log();
     auto r = f.create(request);
     ASSERT_TRUE(r) << c.name << ": " << error_text(r);
     auto record = f.record_of(r->info.key_id);
@@ -377,14 +338,11 @@ TEST(TpmKeyProvider2Create, TheRecordNamesThePrimaryTheKeyReallyHas) {
     EXPECT_FALSE(record->metadata) << c.name;  // a blank label and no policy leave no attributes
     EXPECT_TRUE(record->attestation_data_b64) << c.name;
     EXPECT_TRUE(f.tpm.still_loaded().empty()) << c.name;
-    bool warned = false;
-    for (auto& e : sink->take()) {
-      if (e.message == "unrecognized TPM primary strategy in extension, using config default") {
-        warned = true;
-        EXPECT_EQ(e.fields["strategy"], "Always-Create");
-      }
-    }
-    EXPECT_EQ(warned, c.warns) << c.name;
+    EXPECT_EQ(proxy_utils::LogCapture::lines("WARN qnl_tpm_prov::key_provider_v2: unrecognized TPM primary strategy in "
+                                             "extension, using config default strategy=Always-Create")
+                  .size(),
+              c.warns ? 1u : 0u)
+        << c.name;
   }
 }
 
@@ -423,24 +381,17 @@ TEST(TpmKeyProvider2Create, CertificationEvidenceAndItsFailures) {
 }
 
 TEST(TpmKeyProvider2Create, AFailedPrimaryFlushIsOnlyADebugEvent) {
-  auto sink = LogCapture::installed();
   Fixture f;
   f.tpm.on("FlushObject", [&](TpmWorkerCommand& c) -> TpmReply {
     if (std::get<cmd::FlushObject>(c).handle.value == FakeTpm::kPersistentSrk) return fail("tpm: TPM_RC_HANDLE");
     return resp::Flushed{};
   });
-  sink->take();
+  fresh_log();
   auto r = f.create(p256());
   ASSERT_TRUE(r) << error_text(r);
-  bool logged = false;
-  for (auto& e : sink->take()) {
-    if (e.message == "primary handle flush skipped (likely a persistent handle)") {
-      logged = true;
-      EXPECT_EQ(e.level, proxy_utils::log::Level::Debug);
-      EXPECT_EQ(e.fields["error"], "tpm: TPM_RC_HANDLE");
-    }
-  }
-  EXPECT_TRUE(logged);
+  EXPECT_EQ(proxy_utils::LogCapture::lines("primary handle flush skipped"),
+            std::vector<std::string>{"DEBUG qnl_tpm_prov::key_provider_v2: primary handle flush skipped (likely a "
+                                     "persistent handle) error=tpm: TPM_RC_HANDLE"});
 }
 
 // ---------------------------------------------------------------- signing
@@ -490,7 +441,6 @@ TEST(TpmKeyProvider2Sign, RefusalsComeBeforeTheTpm) {
 }
 
 TEST(TpmKeyProvider2Sign, SequencesAndFlushes) {
-  auto sink = LogCapture::installed();
   Fixture f;
   auto root_blobs = qnl_tpm::marshal_tpm_key_blobs(qnl_tpm::TpmObjectBlob{SecretBytes(std::string_view("root")), p256_public()});
   auto three_level = [&](TpmKeyRecord& r) {
@@ -500,13 +450,13 @@ TEST(TpmKeyProvider2Sign, SequencesAndFlushes) {
 
   // Two-level under the SRK: the whole sequence, everything flushed, a DER signature converted.
   const std::string plain = f.stored_key();
-  sink->take();
+  fresh_log();
   auto sig = f.sign(plain, {});
   ASSERT_TRUE(sig) << error_text(sig);
   EXPECT_EQ(f.tpm.sent(), (std::vector<std::string>{"CheckPersistent", "ComputeHash", "LoadObject", "SignDigest",
                                                     "FlushObject", "FlushObject"}));
   EXPECT_TRUE(f.tpm.still_loaded().empty());
-  EXPECT_TRUE(sink->messages(kV2Target).empty());
+  EXPECT_TRUE(proxy_utils::LogCapture::lines(kV2Target).empty());
 
   // Without `ph` the primary is created (and flushed); a three-level key loads its root first.
   f.tpm.clear();
@@ -518,8 +468,9 @@ TEST(TpmKeyProvider2Sign, SequencesAndFlushes) {
   EXPECT_EQ(loads[0].parent_handle.value, FakeTpm::kTransientPrimary);
   EXPECT_EQ(loads[1].parent_handle.value, 0x80000001u + 0);  // under the root key
   EXPECT_EQ(f.tpm.flush_order(), (std::vector<std::uint32_t>{0x80000002, 0x80000001, FakeTpm::kTransientPrimary}));
-  EXPECT_EQ(sink->messages(kV2Target),
-            std::vector<std::string>{"Three-level key hierarchy detected, loading root key under primary"});
+  EXPECT_EQ(proxy_utils::LogCapture::lines(kV2Target),
+            std::vector<std::string>{
+                "DEBUG qnl_tpm_prov::key_provider_v2: Three-level key hierarchy detected, loading root key under primary"});
 
   // Only one root field: two levels.
   f.tpm.clear();

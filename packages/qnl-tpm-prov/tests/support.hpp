@@ -3,7 +3,6 @@
 // records what it was sent, and a key-value store in a temporary folder.
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,64 +94,14 @@ struct StoreFile {
 
 }  // namespace tpm_prov_test
 
-#include "proxy_utils/log.hpp"
-#include "proxy_utils/logging.hpp"
+#include "proxy_utils/log_capture.hpp"
 
 namespace tpm_prov_test {
 
-// The events of the provider's log targets, captured for the whole test program (installed once).
-struct LoggedEvent {
-  proxy_utils::log::Level level;
-  std::string target;
-  std::string message;
-  std::map<std::string, std::string> fields;
-};
-
-class LogCapture : public proxy_utils::log::Sink {
- public:
-  void write(const proxy_utils::log::Event& e) override {
-    LoggedEvent c{e.level, std::string(e.target), {}, {}};
-    for (const auto& f : e.fields) {
-      std::string text;
-      if (const auto* s = std::get_if<std::string>(&f.value)) text = *s;
-      if (const auto* d = std::get_if<proxy_utils::log::DisplayText>(&f.value)) text = d->text;
-      if (f.name == "message") {
-        c.message = text;
-      } else {
-        c.fields[f.name] = text;
-      }
-    }
-    std::lock_guard l(m_);
-    events_.push_back(std::move(c));
-  }
-  std::vector<LoggedEvent> take() {
-    std::lock_guard l(m_);
-    return std::exchange(events_, {});
-  }
-  // The messages of the events of `target`.
-  std::vector<std::string> messages(std::string_view target) {
-    std::vector<std::string> out;
-    for (auto& e : take()) {
-      if (e.target == target) out.push_back(e.message);
-    }
-    return out;
-  }
-
-  static std::shared_ptr<LogCapture> installed() {
-    static std::shared_ptr<LogCapture> sink = [] {
-      auto s = std::make_shared<LogCapture>();
-      proxy_utils::LogSinks sinks;
-      sinks.sinks.push_back(s);
-      sinks.level = "trace";
-      (void)proxy_utils::install_logging(std::move(sinks), "qnl_tpm_prov=trace");
-      return s;
-    }();
-    return sink;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<LoggedEvent> events_;
-};
+// The log capture of the test program, installed once for the provider's targets, emptied.
+inline void fresh_log() {
+  proxy_utils::LogCapture::install("qnl_tpm_prov=trace");
+  proxy_utils::LogCapture::clear();
+}
 
 }  // namespace tpm_prov_test

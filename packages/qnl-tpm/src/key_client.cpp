@@ -44,4 +44,45 @@ qnl_runtime::Task<qnl_error::Result<CertifyBundle>> certify(const TpmContextHand
   co_return std::unexpected(unexpected_response("Unexpected worker response for Certify: ", *r));
 }
 
+qnl_runtime::Task<qnl_error::Result<QuoteBundle>> quote(const TpmContextHandle& h, const TpmPcrSelection& selection,
+                                                       std::span<const std::uint8_t> qualifying_data, KeyHandle ak) {
+  TpmWorkerCommand command = cmd::Quote{selection, Bytes(qualifying_data.begin(), qualifying_data.end()), ak};
+  auto r = co_await call(h, std::move(command));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  if (auto* v = std::get_if<resp::QuoteBundle>(&*r)) co_return std::move(v->value);
+  co_return std::unexpected(unexpected_response("Unexpected worker response for Quote: ", *r));
+}
+
+qnl_runtime::Task<qnl_error::Result<std::vector<PcrValue>>> read_pcrs(const TpmContextHandle& h,
+                                                                     const TpmPcrSelection& selection) {
+  TpmWorkerCommand command = cmd::ReadPcrs{selection};
+  auto r = co_await call(h, std::move(command));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  if (auto* v = std::get_if<resp::PcrRead>(&*r)) co_return std::move(v->values);
+  co_return std::unexpected(unexpected_response("unexpected worker response for ReadPcrs: ", *r));
+}
+
+qnl_runtime::Task<qnl_error::Result<TpmObjectBlob>> seal_data_object(const TpmContextHandle& h,
+                                                                    std::span<const std::uint8_t> data, KeyHandle parent,
+                                                                    DigestAlgorithm name_alg) {
+  TpmWorkerCommand command = cmd::SealDataObject{SecretBytes(data), parent, name_alg};
+  auto r = co_await call(h, std::move(command));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  if (auto* v = std::get_if<resp::Sealed>(&*r)) co_return std::move(v->value);
+  co_return std::unexpected(unexpected_response("unexpected worker response for SealDataObject: ", *r));
+}
+
+qnl_runtime::Task<qnl_error::Result<SecretBytes>> unseal_data_object(const TpmContextHandle& h, const TpmObjectBlob& blob,
+                                                                    KeyHandle parent) {
+  TpmWorkerCommand command = cmd::UnsealDataObject{blob, parent};
+  auto r = co_await call(h, std::move(command));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  if (auto* v = std::get_if<resp::Unsealed>(&*r)) {
+    SecretBytes copy(std::span<const std::uint8_t>(v->value));
+    secure_wipe(v->value.data(), v->value.capacity());
+    co_return copy;
+  }
+  co_return std::unexpected(unexpected_response("unexpected worker response for UnsealDataObject: ", *r));
+}
+
 }  // namespace qnl_tpm

@@ -15,6 +15,10 @@
 // holds the provider's TPM mutex; checks the stored record alone decides come before it, store
 // reads and writes after it. Every object an operation loads is flushed before the mutex is
 // released, on failure too. Copies of the provider share the TPM context and the store.
+//
+// Beside creation and signing: lookup, listing, labels and soft deletion on the records alone;
+// attestation (the creation's certification evidence and a fresh PCR quote); one AES key sealed by
+// the TPM beside a key; the import of key blobs this TPM made (see import.hpp).
 
 #include <memory>
 #include <optional>
@@ -57,6 +61,15 @@ class TpmKeyProvider2 final : public foundation::KeyProvider2 {
   foundation::Task<foundation::KeyProviderResult<foundation::KeyInfo>> set_label(
       std::string_view key_id, std::optional<std::string> label) const override;
   foundation::Task<foundation::KeyProviderResult<foundation::KeyInfo>> delete_key(std::string_view key_id) const override;
+  foundation::Task<foundation::KeyProviderResult<void>> put_symmetric_key(std::string_view key_id,
+                                                                         foundation::SymmetricKeyType type,
+                                                                         foundation::SecretBytes key) const override;
+  foundation::Task<foundation::KeyProviderResult<std::optional<foundation::SecretBytes>>> get_symmetric_key(
+      std::string_view key_id, foundation::SymmetricKeyType type) const override;
+  foundation::Task<foundation::KeyProviderResult<bool>> has_symmetric_key(std::string_view key_id,
+                                                                         foundation::SymmetricKeyType type) const override;
+  foundation::Task<foundation::KeyProviderResult<foundation::KeyInfo>> import_key(
+      foundation::ImportKeyRequest request) const override;
 
   const TpmServiceRecord& tpm() const { return tpm_; }
   const std::shared_ptr<qnl_storage::KeyValueStore>& store() const { return store_; }

@@ -113,23 +113,4 @@ Task<KeyProviderResult<foundation::ProviderInfo>> TpmKeyProvider2::info() const 
   co_return info;
 }
 
-// Key lookup, listing, labels, deletion and attestation of stored keys come with the record
-// operations; until then they answer that this provider does not offer them.
-Task<KeyProviderResult<foundation::AttestationEvidence>> TpmKeyProvider2::attest(std::string_view,
-                                                                                 foundation::AttestationRequest) const {
-  co_return std::unexpected(KeyProviderError::unsupported_extension("attest not supported by this provider"));
-}
-Task<KeyProviderResult<foundation::KeyInfo>> TpmKeyProvider2::get_key(std::string_view) const {
-  co_return std::unexpected(KeyProviderError::unsupported_extension("get_key not supported by this provider"));
-}
-Task<KeyProviderResult<std::vector<foundation::KeyInfo>>> TpmKeyProvider2::list_keys() const {
-  co_return std::unexpected(KeyProviderError::unsupported_extension("list_keys not supported by this provider"));
-}
-Task<KeyProviderResult<foundation::KeyInfo>> TpmKeyProvider2::set_label(std::string_view, std::optional<std::string>) const {
-  co_return std::unexpected(KeyProviderError::unsupported_extension("set_label not supported by this provider"));
-}
-Task<KeyProviderResult<foundation::KeyInfo>> TpmKeyProvider2::delete_key(std::string_view) const {
-  co_return std::unexpected(KeyProviderError::unsupported_extension("delete not supported by this provider"));
-}
-
 }  // namespace qnl_tpm_prov

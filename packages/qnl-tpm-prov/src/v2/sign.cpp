@@ -5,8 +5,6 @@
 #include "common.hpp"
 #include "policy.hpp"
 #include "proxy_utils/log.hpp"
-#include "qnl_storage/kv_error.hpp"
-#include "qnl_storage/kv_store.hpp"
 #include "qnl_tpm/crypto_client.hpp"
 #include "qnl_tpm/key_blobs.hpp"
 #include "qnl_tpm/primary.hpp"
@@ -134,17 +132,9 @@ Task<KeyProviderResult<Signature>> TpmKeyProvider2::sign(std::string_view key_id
   const std::string key_ref(key_id);
   const std::string_view scheme = foundation::key_id_scheme(key_ref);
   if (scheme != "tpm") co_return std::unexpected(KeyProviderError::unsupported_provider("scheme " + std::string(scheme)));
-  auto id = parse_tpm_key_uri(key_ref);
-  if (!id) co_return std::unexpected(KeyProviderError::invalid_argument("invalid key id: " + foundation::to_string(id.error())));
-  const std::string store_key = tpm_key_record_key(*id);
-  auto stored = co_await store_->get_bytes(store_key);
-  if (!stored) {
-    if (qnl_storage::is_not_found(stored.error())) co_return std::unexpected(KeyProviderError::key_not_found(key_ref));
-    co_return std::unexpected(KeyProviderError::internal(std::move(stored.error())));
-  }
-  auto record = parse_tpm_key_record(*stored);
-  if (!record) co_return std::unexpected(KeyProviderError::internal(std::move(record.error())));
-  if (record->state != TpmKeyState::Active) co_return std::unexpected(KeyProviderError::key_not_found(key_ref));
+  auto stored = co_await v2::read_active_key(*store_, key_ref);
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  TpmKeyRecord* record = &stored->record;
   if (record->signing_algorithm != algorithm) {
     co_return std::unexpected(KeyProviderError::signing_failure(
         "algorithm mismatch stored " + std::string(foundation::to_string(record->signing_algorithm)) + " requested " +
@@ -163,7 +153,7 @@ Task<KeyProviderResult<Signature>> TpmKeyProvider2::sign(std::string_view key_id
     if (!decoded) co_return std::unexpected(std::move(decoded.error()));
     root = std::move(*decoded);
   }
-  SignPlan plan{std::move(*record), std::move(*pin), std::move(*policy), std::move(*key), std::move(root)};
+  SignPlan plan{std::move(stored->record), std::move(*pin), std::move(*policy), std::move(*key), std::move(root)};
 
   const TpmServiceRecord tpm = tpm_;
   auto guard = co_await v2::lock_tpm(*tpm);
