@@ -4,8 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <regex>
 
 #include "fake_tpm.hpp"
@@ -180,14 +179,11 @@ TEST(TpmKeyProvider2Records, DeletionRacingALabelChangeStaysInForce) {
     auto label = [](std::shared_ptr<TpmKeyProvider2> p, std::string k) -> qnl_runtime::Task<void> {
       (void)co_await p->set_label(k, std::string("racing"));
     };
-    auto both = [](qnl_runtime::Task<void> a, qnl_runtime::Task<void> b) -> qnl_runtime::Task<void> {
-      auto ex = co_await boost::asio::this_coro::executor;
-      auto fa = boost::asio::co_spawn(ex, std::move(a), boost::asio::use_awaitable);
-      auto fb = boost::asio::co_spawn(ex, std::move(b), boost::asio::use_awaitable);
-      co_await std::move(fa);
-      co_await std::move(fb);
-    };
-    await(both(del(f.provider, key), label(f.provider, key)));
+    // Both run at once on the runtime's threads.
+    auto a = boost::asio::co_spawn(runtime().executor(), del(f.provider, key), boost::asio::use_future);
+    auto b = boost::asio::co_spawn(runtime().executor(), label(f.provider, key), boost::asio::use_future);
+    a.get();
+    b.get();
     const auto r = *f.record_of(key);
     EXPECT_EQ(r.state, TpmKeyState::Deleted) << round;
     EXPECT_EQ(r.out_priv_b64, "") << round;
