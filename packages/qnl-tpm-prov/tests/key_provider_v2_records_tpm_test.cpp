@@ -189,3 +189,49 @@ TEST(TpmKeyProvider2OnSwtpm, KeysMadeByTpm2ToolsAreImported) {
 }
 
 }  // namespace
+
+namespace {
+
+// tarnu-probe kp2-import, kp2-aes-put, kp2-aes-get and kp2-attest from a shell.
+TEST(TpmKeyProvider2OnSwtpm, ProbeCommandsForStoredKeys) {
+  OnSwtpm f;
+  auto p = [&](const char* name) { return quoted(f.dir / name); };
+  f.tool("tpm2_create -Q -C 0x81000001 -G ecc256 -u " + p("key.pub") + " -r " + p("key.priv"));
+  const std::string probe = std::string(TARNU_BINARY_DIR) + "/tests/tools/tarnu-probe";
+  auto run = [&](const std::string& args) {
+    return sh("", "TARNU_TPM_TCTI='" + f.tpm.tcti() + "' " + probe + " " + args + " --store " + quoted(f.store.path));
+  };
+  auto imported = run("kp2-import --pub " + p("key.pub") + " --priv " + p("key.priv") +
+                      " --type p256 --persistent-handle srk --label probe --attr other=1");
+  ASSERT_EQ(imported.status, 0) << imported.out;
+  EXPECT_TRUE(std::regex_match(imported.out, std::regex("tpm://key\\?v=1&id=[0-9a-f]{64}&ph=srk\n"))) << imported.out;
+  const std::string uri = "'" + imported.out.substr(0, imported.out.size() - 1) + "'";
+
+  auto none = run("kp2-aes-get --key " + uri + " --out " + p("aes.out"));
+  EXPECT_EQ(none.status, 3) << none.out;
+  qnl_tpm_testing::write_text(f.dir / "aes.in", "0123456789abcdef");
+  auto put = run("kp2-aes-put --key " + uri + " --alg aes128 --in " + p("aes.in"));
+  ASSERT_EQ(put.status, 0) << put.out;
+  auto got = run("kp2-aes-get --key " + uri + " --out " + p("aes.out"));
+  ASSERT_EQ(got.status, 0) << got.out;
+  EXPECT_EQ(qnl_tpm_testing::read_bytes(f.dir / "aes.out"), bytes_of("0123456789abcdef"));
+
+  // An imported key has no certification evidence of its own.
+  auto refused = run("kp2-attest --key " + uri + " --pcrs sha256:0,7 --out " + p("ev"));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("attestation failure: no attestation data"), std::string::npos) << refused.out;
+  auto created = run("kp2-create --type p256 --out " + p("k"));
+  ASSERT_EQ(created.status, 0) << created.out;
+  const std::string key = "'" + created.out.substr(0, created.out.size() - 1) + "'";
+  auto attested = run("kp2-attest --key " + key + " --pcrs sha256:0,7 --nonce 0102 --values --out " + p("ev"));
+  ASSERT_EQ(attested.status, 0) << attested.out;
+  auto text = [&](const char* name) {
+    auto b = qnl_tpm_testing::read_bytes(f.dir / "ev" / name);
+    return std::string(b.begin(), b.end());
+  };
+  EXPECT_EQ(text("certify.json").rfind("{\"attest\":", 0), 0u);
+  EXPECT_NE(text("tpm_quote.json").find("\"quote_nonce\":\"AQI\""), std::string::npos);
+  EXPECT_NE(text("tpm_quote.attributes.json").find("\"quote_pcr_values\":[{\"index\":0,"), std::string::npos);
+}
+
+}  // namespace

@@ -36,7 +36,7 @@ qnl_error::Result<Options> Options::parse(const std::vector<std::string>& args) 
     }
     // An option followed by another option, or last, is a flag (an empty value).
     const bool flag = i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0;
-    o.values_[args[i].substr(2)] = flag ? std::string() : args[i + 1];
+    o.values_[args[i].substr(2)].push_back(flag ? std::string() : args[i + 1]);
     if (!flag) ++i;
   }
   return o;
@@ -45,6 +45,12 @@ qnl_error::Result<Options> Options::parse(const std::vector<std::string>& args) 
 std::optional<std::string> Options::get(const std::string& name) const {
   auto it = values_.find(name);
   if (it == values_.end()) return std::nullopt;
+  return it->second.back();
+}
+
+std::vector<std::string> Options::all(const std::string& name) const {
+  auto it = values_.find(name);
+  if (it == values_.end()) return {};
   return it->second;
 }
 

@@ -26,13 +26,15 @@ namespace probe {
 class Options {
  public:
   static qnl_error::Result<Options> parse(const std::vector<std::string>& args);
-  std::optional<std::string> get(const std::string& name) const;
+  std::optional<std::string> get(const std::string& name) const;  // the last one given
+  // Every value of an option given several times, in order.
+  std::vector<std::string> all(const std::string& name) const;
   qnl_error::Result<std::string> required(const std::string& name) const;
   // Fails naming the first option outside `known`.
   qnl_error::Result<void> only(std::initializer_list<std::string_view> known) const;
 
  private:
-  std::map<std::string, std::string> values_;
+  std::map<std::string, std::vector<std::string>> values_;
 };
 
 using Run = qnl_error::Result<void> (*)(const Options&);

@@ -1,7 +1,11 @@
 // The second-generation TPM key provider from a shell: kp2-create makes a key in a store file and
 // prints its URI (the PEM public key goes to DIR/key.pem); kp2-sign signs a file with a stored key
-// (DER for ECDSA, the bare signature for RSA).
+// (DER for ECDSA, the bare signature for RSA); kp2-import imports TPM key blobs and prints the URI;
+// kp2-aes-put and kp2-aes-get seal and unseal an AES key beside a key (exit status 3: none sealed);
+// kp2-attest writes each artifact's data to DIR/<kind>.json, its attributes to
+// DIR/<kind>.attributes.json.
 
+#include <cstdlib>
 #include <iostream>
 
 #include "foundation/certificate.hpp"
@@ -10,6 +14,8 @@
 #include "qnl_runtime/runtime.hpp"
 #include "qnl_storage/kv_store.hpp"
 #include "qnl_tpm_prov/key_provider_v2.hpp"
+#include "qnl_wire/codecs.hpp"
+#include "qnl_wire/json_writer.hpp"
 #include "tpm_common.hpp"
 
 namespace probe {
@@ -142,11 +148,142 @@ qnl_error::Result<void> kp2_sign(const Options& o) {
   return write_file(*out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+qnl_error::Result<void> kp2_import(const Options& o) {
+  if (auto ok = o.only({"store", "pub", "priv", "type", "persistent-handle", "label", "attr"}); !ok) return ok;
+  auto store = o.required("store");
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto type_text = o.required("type");
+  if (!type_text) return std::unexpected(std::move(type_text.error()));
+  auto type = foundation::key_type_from_text(*type_text);
+  if (!type) return fail("unknown key type '" + *type_text + "'");
+  foundation::ImportKeyRequest request;
+  request.key_type = *type;
+  if (auto pub = o.get("pub")) {
+    auto bytes = read_file(*pub);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    request.key_material_public = std::move(*bytes);
+  }
+  if (auto priv = o.get("priv")) {
+    auto bytes = read_file(*priv);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    request.key_material_private = foundation::SecretBytes::take(std::move(*bytes));
+  }
+  request.label = o.get("label");
+  if (auto handle = o.get("persistent-handle")) request.attributes.insert("tpm.persistent_handle", *handle);
+  for (const auto& attr : o.all("attr")) {
+    const auto eq = attr.find('=');
+    if (eq == std::string::npos) return fail("--attr takes NAME=VALUE, got '" + attr + "'");
+    request.attributes.insert(attr.substr(0, eq), attr.substr(eq + 1));
+  }
+  qnl_runtime::Runtime rt(1);
+  auto provider = open_provider(rt, *store);
+  if (!provider) return std::unexpected(std::move(provider.error()));
+  auto imported = rt.block_on((*provider)->import_key(std::move(request)));
+  if (!imported) return fail(to_string(imported.error()));
+  std::cout << imported->key_id << "\n";
+  return {};
+}
+
+qnl_error::Result<void> kp2_aes_put(const Options& o) {
+  if (auto ok = o.only({"store", "key", "alg", "in"}); !ok) return ok;
+  auto store = o.required("store");
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto key = o.required("key");
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto alg = o.required("alg");
+  if (!alg) return std::unexpected(std::move(alg.error()));
+  if (*alg != "aes128" && *alg != "aes256") return fail("unknown algorithm '" + *alg + "' (aes128, aes256)");
+  auto in = o.required("in");
+  if (!in) return std::unexpected(std::move(in.error()));
+  auto material = read_file(*in);
+  if (!material) return std::unexpected(std::move(material.error()));
+  qnl_runtime::Runtime rt(1);
+  auto provider = open_provider(rt, *store);
+  if (!provider) return std::unexpected(std::move(provider.error()));
+  const auto type = *alg == "aes128" ? foundation::SymmetricKeyType::Aes128 : foundation::SymmetricKeyType::Aes256;
+  auto put = rt.block_on((*provider)->put_symmetric_key(*key, type, foundation::SecretBytes::take(std::move(*material))));
+  if (!put) return fail(to_string(put.error()));
+  return {};
+}
+
+qnl_error::Result<void> kp2_aes_get(const Options& o) {
+  if (auto ok = o.only({"store", "key", "out"}); !ok) return ok;
+  auto store = o.required("store");
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto key = o.required("key");
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto out = o.required("out");
+  if (!out) return std::unexpected(std::move(out.error()));
+  qnl_runtime::Runtime rt(1);
+  auto provider = open_provider(rt, *store);
+  if (!provider) return std::unexpected(std::move(provider.error()));
+  auto got = rt.block_on((*provider)->get_symmetric_key(*key, foundation::SymmetricKeyType::Aes256));
+  if (!got) return fail(to_string(got.error()));
+  if (!*got) {
+    std::cerr << "the key carries no sealed AES key\n";
+    std::exit(3);
+  }
+  const auto& bytes = **got;
+  return write_file(*out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+qnl_error::Result<void> kp2_attest(const Options& o) {
+  if (auto ok = o.only({"store", "key", "pcrs", "nonce", "values", "out"}); !ok) return ok;
+  auto store = o.required("store");
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto key = o.required("key");
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto pcrs = o.required("pcrs");
+  if (!pcrs) return std::unexpected(std::move(pcrs.error()));
+  auto out = o.required("out");
+  if (!out) return std::unexpected(std::move(out.error()));
+  const auto colon = pcrs->find(':');
+  if (colon == std::string::npos) return fail("--pcrs takes <bank>:<i,j,...>");
+  auto bank = foundation::digest_algorithm_from_text(pcrs->substr(0, colon));
+  if (!bank) return fail("unknown bank '" + pcrs->substr(0, colon) + "'");
+  auto indices = parse_pcrs(pcrs->substr(colon + 1));
+  if (!indices) return std::unexpected(std::move(indices.error()));
+  foundation::AttestationRequest request;
+  request.items.push_back(foundation::TpmQuoteRequest{std::vector<std::uint32_t>(indices->begin(), indices->end()),
+                                                      o.get("values").has_value(), false, *bank});
+  if (auto nonce = o.get("nonce")) {
+    auto bytes = qnl_wire::hex_decode(*nonce);
+    if (!bytes) return fail("--nonce: " + bytes.error());
+    request.nonce = std::move(*bytes);
+  }
+  qnl_runtime::Runtime rt(1);
+  auto provider = open_provider(rt, *store);
+  if (!provider) return std::unexpected(std::move(provider.error()));
+  auto evidence = rt.block_on((*provider)->attest(*key, std::move(request)));
+  if (!evidence) return fail(to_string(evidence.error()));
+  std::error_code ec;
+  fs::create_directories(*out, ec);
+  for (const auto& a : evidence->artifacts) {
+    const auto& data = a.attestation.data;
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    if (auto ok = write_file(fs::path(*out) / (a.kind + ".json"), text); !ok) return ok;
+    if (a.parsed) {
+      if (auto ok = write_file(fs::path(*out) / (a.kind + ".attributes.json"), qnl_wire::to_json_text(*a.parsed)); !ok) {
+        return ok;
+      }
+    }
+  }
+  return {};
+}
+
 const Registration kCreate{"kp2-create",
                            "--store FILE --type p256|p384|rsa2048|rsa4096 [--pin TEXT] "
                            "[--ops sign,decrypt,derive,attest,all] [--pcrs i,j,...] [--strategy TEXT] --out DIR",
                            &kp2_create};
 const Registration kSign{"kp2-sign", "--store FILE --key URI --alg NAME [--pin TEXT] --in FILE --out FILE", &kp2_sign};
+const Registration kImport{"kp2-import",
+                           "--store FILE --pub FILE --priv FILE --type p256|p384|rsa2048|rsa4096 "
+                           "[--persistent-handle TEXT] [--label TEXT] [--attr NAME=VALUE ...]",
+                           &kp2_import};
+const Registration kAesPut{"kp2-aes-put", "--store FILE --key URI --alg aes128|aes256 --in FILE", &kp2_aes_put};
+const Registration kAesGet{"kp2-aes-get", "--store FILE --key URI --out FILE", &kp2_aes_get};
+const Registration kAttest{"kp2-attest", "--store FILE --key URI --pcrs <bank>:<i,j,...> [--nonce HEX] [--values] --out DIR",
+                           &kp2_attest};
 
 }  // namespace
 
