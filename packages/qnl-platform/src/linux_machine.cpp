@@ -1,5 +1,6 @@
 // The Linux host as a machine, the facilities a machine lacks, and the choice of machine.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -22,6 +23,7 @@
 #include "qnl_platform/paths.hpp"
 #include "qnl_platform/recorded_machine.hpp"
 #include "qnl_platform/utf16.hpp"
+#include "fd_reader.hpp"
 #include "recorded_registry.hpp"
 
 extern char** environ;
@@ -76,6 +78,7 @@ class NoSystem final : public SystemFacts {
 
 class NoFiles final : public Files {
  public:
+  win32::Status open_file(std::string_view, std::unique_ptr<FileReader>*) override { return kNo; }
   win32::Status read_file(std::string_view, std::uint64_t, std::string*) override { return kNo; }
   win32::Status file_facts(std::string_view, FileFacts*) override { return kNo; }
   win32::Status list_folder(std::string_view, std::vector<std::string>*) override { return kNo; }
@@ -230,6 +233,22 @@ win32::Status from_errno(int e, bool last) {
 // The host's own files: paths are the host's.
 class LinuxFiles final : public Files {
  public:
+  win32::Status open_file(std::string_view path, std::unique_ptr<FileReader>* out) override {
+    std::string p(path);
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      int e = errno;
+      std::error_code ec;
+      return from_errno(e, fs::is_directory(fs::path(p).parent_path(), ec));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return win32::kAccessDenied;
+    }
+    *out = std::make_unique<detail::FdReader>(fd);
+    return win32::kSuccess;
+  }
   win32::Status read_file(std::string_view path, std::uint64_t max_bytes, std::string* out) override {
     std::string p(path);
     std::ifstream in(p, std::ios::binary);

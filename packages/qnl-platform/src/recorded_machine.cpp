@@ -12,6 +12,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "fd_reader.hpp"
 #include "machine_file.hpp"
 #include "qnl_platform/utf16.hpp"
 #include "qnl_platform/winpath.hpp"
@@ -203,6 +204,19 @@ class RecordedFiles final : public Files {
     ::close(fd);
     return win32::kSuccess;
   }
+  win32::Status open_file(std::string_view path, std::unique_ptr<FileReader>* out) override {
+    fs::path p;
+    if (auto rc = resolve(path, &p); rc != win32::kSuccess) return rc;
+    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return win32::kAccessDenied;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return win32::kAccessDenied;
+    }
+    *out = std::make_unique<detail::FdReader>(fd);
+    return win32::kSuccess;
+  }
   win32::Status file_facts(std::string_view path, FileFacts* out) override {
     fs::path p;
     if (auto rc = resolve(path, &p); rc != win32::kSuccess) return rc;
@@ -215,7 +229,8 @@ class RecordedFiles final : public Files {
   }
   win32::Status list_folder(std::string_view path, std::vector<std::string>* out) override {
     fs::path p;
-    if (auto rc = resolve(path, &p); rc != win32::kSuccess) return rc;
+    // A folder that is not there is a path not found, as listing it on Windows reports.
+    if (auto rc = resolve(path, &p); rc != win32::kSuccess) return rc == win32::kFileNotFound ? win32::kPathNotFound : rc;
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(p, ec))) return win32::kPathNotFound;
     out->clear();

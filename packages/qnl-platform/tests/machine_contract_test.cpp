@@ -113,6 +113,18 @@ TEST_P(MachineContract, FilesReadByPath) {
   ASSERT_EQ(f.file_facts(s.file, &facts), 0u);
   EXPECT_EQ(facts.size, 8u);
   EXPECT_FALSE(facts.directory);
+  std::unique_ptr<FileReader> reader;
+  ASSERT_EQ(f.open_file(s.file, &reader), 0u);
+  std::uint8_t buf[5];
+  std::size_t got = 0;
+  std::string streamed;
+  do {
+    ASSERT_EQ(reader->read(buf, sizeof buf, &got), 0u);
+    streamed.append(reinterpret_cast<char*>(buf), got);
+  } while (got > 0);
+  EXPECT_EQ(streamed, "contents");
+  EXPECT_EQ(f.open_file(s.missing_file, &reader), win32::kFileNotFound);
+  EXPECT_EQ(f.open_file(s.folder, &reader), win32::kAccessDenied);  // a folder is no file to read
   std::vector<std::string> names;
   ASSERT_EQ(f.list_folder(s.folder, &names), 0u);
   EXPECT_EQ(names, std::vector<std::string>{"f.txt"});

@@ -140,9 +140,19 @@ struct FileFacts {
   std::int64_t modified_unix = 0;  // seconds
 };
 
+// An open file, read from its start.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  // Up to `n` bytes; `*got` 0 at the end.
+  virtual win32::Status read(std::uint8_t* buf, std::size_t n, std::size_t* got) = 0;
+};
+
 class Files {
  public:
   virtual ~Files() = default;
+  // Opens a file for reading (on Windows with read, write and delete sharing).
+  virtual win32::Status open_file(std::string_view path, std::unique_ptr<FileReader>* out) = 0;
   // ERROR_FILE_NOT_FOUND for a missing file, ERROR_PATH_NOT_FOUND for a missing folder on the way.
   virtual win32::Status read_file(std::string_view path, std::uint64_t max_bytes, std::string* out) = 0;
   virtual win32::Status file_facts(std::string_view path, FileFacts* out) = 0;
