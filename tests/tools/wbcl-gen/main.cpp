@@ -10,6 +10,9 @@
 //   sha256-only.log   the same events in one bank
 //   sha1-only.log     SHA-1 digests only (a SHA-256 replay fails on it)
 //   boot-segment-N.log  three segments of one boot (cold boot and two resumes), SHA-256
+//   hostile/*.log     damaged logs: digest_count and event size 0xFFFFFFFF, vendor_info_size and
+//                     number_of_algorithms past the end, an unknown algorithm before the Spec ID, a
+//                     Spec ID whose size runs past the end, pcr_index 0xFFFFFFFF
 
 #include <cstdio>
 #include <filesystem>
@@ -113,6 +116,55 @@ int main(int argc, char** argv) {
       w.event(11, kIpl, bytes_of("BitLocker Unlock"));
     }
     ok = ok && write(dir / ("boot-segment-" + std::to_string(seg) + ".log"), w.bytes());
+  }
+  // Damaged logs.
+  std::filesystem::create_directories(dir / "hostile");
+  auto hostile = [&](const char* name, const Bytes& b) { ok = ok && write(dir / "hostile" / name, b); };
+  const LogWriter::Algorithms sha256{{0x000B, 32}};
+  {
+    LogWriter w(sha256);
+    w.raw({0, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x0B, 0x00});
+    hostile("digest-count-max.log", w.bytes());
+  }
+  {
+    LogWriter w(sha256);
+    w.raw({0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0x0B, 0x00});
+    w.raw(Bytes(32, 0x11));
+    w.raw({0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3});
+    hostile("event-size-max.log", w.bytes());
+  }
+  {
+    // vendor_info_size 255 with 4 bytes of vendor information: the Spec ID event's own size is
+    // consistent, the record inside it is not.
+    LogWriter w(sha256, true, Bytes{1, 2, 3, 4});
+    Bytes b = w.bytes();
+    b[32 + 28 + 4] = 0xFF;
+    LogWriter rest(sha256, false);
+    rest.event(0, 1, bytes_of("after"));
+    b.insert(b.end(), rest.bytes().begin(), rest.bytes().end());
+    hostile("vendor-info-past-end.log", b);
+  }
+  {
+    LogWriter w(sha256);
+    Bytes b = w.bytes();
+    b[32 + 24] = b[32 + 25] = b[32 + 26] = b[32 + 27] = 0xFF;  // number_of_algorithms
+    hostile("algorithms-max.log", b);
+  }
+  {
+    LogWriter w({{0x0014, 32}}, false);
+    w.event(0, 1, bytes_of("x"));
+    hostile("unknown-algorithm-before-spec-id.log", w.bytes());
+  }
+  {
+    Bytes b = LogWriter(sha256).bytes();
+    b[28] = 0x00;
+    b[29] = 0x10;  // event_data_size 4096 + ...: past the end of the log
+    hostile("spec-id-past-end.log", b);
+  }
+  {
+    LogWriter w(sha256);
+    w.event(0xFFFFFFFF, 0x0000000D, bytes_of("far"));
+    hostile("pcr-index-max.log", w.bytes());
   }
   if (!ok) {
     std::cerr << "wbcl-gen: cannot write into " << dir << "\n";
