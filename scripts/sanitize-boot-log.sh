@@ -9,7 +9,7 @@ only="qnl-error;qnl-runtime;qnl-wire;qnl-net;qnl-platform;foundation;proxy-utils
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNU_SANITIZE=ON "-DTARNU_ONLY=$only" >/dev/null
 fi
-cmake --build "$build" -- qnl_tcg_unit_tests qnl_wbcl_unit_tests fuzz_replay_wbcl_stream wbcl-gen wbcl-dump
+cmake --build "$build" -- -j"${TARNU_JOBS:-4}" qnl_tcg_unit_tests qnl_wbcl_unit_tests fuzz_replay_wbcl_stream wbcl-gen wbcl-dump
 cd "$build"
 # An allocation sized from a damaged length field would pass 64 MiB and stop the run.
 export ASAN_OPTIONS="max_allocation_size_mb=64:allocator_may_return_null=0"

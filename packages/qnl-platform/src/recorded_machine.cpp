@@ -179,29 +179,19 @@ class RecordedFiles final : public Files {
  public:
   explicit RecordedFiles(fs::path root) : root_(std::move(root)) {}
 
+  // Whole files through the same reader as open_file.
   win32::Status read_file(std::string_view path, std::uint64_t max_bytes, std::string* out) override {
-    fs::path p;
-    if (auto rc = resolve(path, &p); rc != win32::kSuccess) return rc;
-    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return win32::kAccessDenied;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return win32::kAccessDenied;
-    }
+    std::unique_ptr<FileReader> reader;
+    if (auto rc = open_file(path, &reader); rc != win32::kSuccess) return rc;
     out->clear();
     char buf[65536];
     while (out->size() < max_bytes) {
       auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, max_bytes - out->size()));
-      ssize_t n = ::read(fd, buf, want);
-      if (n < 0) {
-        ::close(fd);
-        return win32::kAccessDenied;
-      }
-      if (n == 0) break;
-      out->append(buf, static_cast<std::size_t>(n));
+      std::size_t got = 0;
+      if (auto rc = reader->read(reinterpret_cast<std::uint8_t*>(buf), want, &got); rc != win32::kSuccess) return rc;
+      if (got == 0) break;
+      out->append(buf, got);
     }
-    ::close(fd);
     return win32::kSuccess;
   }
   win32::Status open_file(std::string_view path, std::unique_ptr<FileReader>* out) override {

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-#include "proxy_utils/logging.hpp"
+#include "../common/tool_logging.hpp"
 #include "qnl_platform/machine.hpp"
 #include "qnl_posture/provider.hpp"
 #include "qnl_runtime/runtime.hpp"
@@ -41,15 +41,7 @@ int main(int argc, char** argv) {
     std::cerr << machine.error() << "\n";
     return 2;
   }
-  auto config = proxy_utils::LoggingConfigBuilder()
-                    .name("tarnu-hostq")
-                    .facility(proxy_utils::LogFacility::Stderr)
-                    .color(proxy_utils::LogColor::Never)
-                    .build();
-  std::unique_ptr<proxy_utils::FileWriter> log_writer;
-  if (auto sinks = proxy_utils::build_log_sinks(*config)) {
-    if (auto w = proxy_utils::install_logging_from_env(std::move(*sinks))) log_writer = std::move(*w);
-  }
+  auto log_writer = tool_support::log_to_stderr("tarnu-hostq");
   qnl_runtime::Runtime rt(2);
   auto provider = qnl_posture::PostureProvider::create();
   int rc = 0;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "proxy_utils/logging.hpp"
+#include "../common/tool_logging.hpp"
 #include "qnl_platform/machine.hpp"
 #include "qnl_wbcl/replay.hpp"
 #include "qnl_wbcl/streaming.hpp"
@@ -83,14 +83,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Log events go to standard error, filtered by TARNU_LOG.
-  auto config = proxy_utils::LoggingConfigBuilder()
-                    .name("wbcl-dump")
-                    .facility(proxy_utils::LogFacility::Stderr)
-                    .color(proxy_utils::LogColor::Never)
-                    .build();
-  std::unique_ptr<proxy_utils::FileWriter> log_writer;
-  if (auto sinks = proxy_utils::build_log_sinks(*config))
-    if (auto w = proxy_utils::install_logging_from_env(std::move(*sinks))) log_writer = std::move(*w);
+  auto log_writer = tool_support::log_to_stderr("wbcl-dump");
   std::unique_ptr<RecordSource> stream;
   if (args[0] == "--current-boot") {
     auto dir = measured_boot_logs_dir((*machine)->system());
