@@ -86,7 +86,7 @@ TEST(AcmeAccountKey, SoftwareSignaturesVerifyAndHaveALowS) {
       ASSERT_EQ(sig->size(), 2 * width);
       EXPECT_TRUE(openssl_verifies_jws(spki, input, *sig, width == 48));
       const ByteView s(sig->data() + width, width);
-      EXPECT_TRUE(std::equal(s.begin(), s.end(), qnl_acme::normalize_low_s(s, order).begin())) << "s is high";
+      EXPECT_TRUE(is_low_s(s, order));
     }
   }
 }

@@ -50,7 +50,7 @@ TEST(TpmHeldKeys, JwsAndCertificateRequest) {
     ASSERT_EQ(sig->size(), 64u);
     EXPECT_TRUE(openssl_verifies_jws(spki, input, *sig, false));
     const ByteView s(sig->data() + 32, 32);
-    EXPECT_TRUE(std::equal(s.begin(), s.end(), qnl_acme::normalize_low_s(s, qnl_acme::p256_order()).begin()));
+    EXPECT_TRUE(is_low_s(s, qnl_acme::p256_order()));
   }
 
   auto csr = await(qnl_acme::generate_csr(provider, info.key_id, "CN=dev.example",

@@ -133,6 +133,17 @@ inline bool openssl_verifies_jws(const Bytes& spki, const Bytes& input, const By
   return ok;
 }
 
+// Whether s is at most (n - 1) / 2, by OpenSSL's big numbers.
+inline bool is_low_s(ByteView s, ByteView order) {
+  BIGNUM* v = BN_bin2bn(s.data(), static_cast<int>(s.size()), nullptr);
+  BIGNUM* half = BN_bin2bn(order.data(), static_cast<int>(order.size()), nullptr);
+  BN_rshift1(half, half);
+  const bool low = BN_cmp(v, half) <= 0;
+  BN_free(half);
+  BN_free(v);
+  return low;
+}
+
 inline std::string run_shell(const std::string& command) {
   std::string out;
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
