@@ -33,10 +33,7 @@ TEST(TpmHeldKeys, JwsAndCertificateRequest) {
   const foundation::KeyInfo info = created->info;
   ASSERT_TRUE(info.key_id.starts_with("tpm://key?")) << info.key_id;
 
-  // The provider does not describe stored keys yet: the description of the creation answers
-  // get_key; signatures are the TPM's.
-  auto provider = std::make_shared<ForwardingProvider>(*tpm_provider);
-  provider->key_answer = [info] { return foundation::KeyProviderResult<foundation::KeyInfo>(info); };
+  const std::shared_ptr<const foundation::KeyProvider2> provider = *tpm_provider;
 
   auto source = await(qnl_acme::ProviderJwsKey::from_provider(provider, info.key_id, SigningAlgorithm::EcdsaWithSha256));
   ASSERT_TRUE(source) << to_string(source.error());
