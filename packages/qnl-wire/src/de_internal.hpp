@@ -64,6 +64,9 @@ class ContentDeserializer final : public Deserializer {
  private:
   Status visit_seq(Visitor& v);
   Status visit_map(Visitor& v);
+  Status visit_keyed_map(Visitor& v);
+  Status visit_some(Visitor& v);
+  bool is_empty_map() const;
   WireError invalid(const Visitor& v) const;
   Content& c_;
   bool consume_;
@@ -71,5 +74,10 @@ class ContentDeserializer final : public Deserializer {
 
 // Description of a buffered value in invalid-type texts.
 std::string describe(const Content& c);
+
+// Bytes as text, each invalid UTF-8 sequence (its longest valid start) replaced by U+FFFD.
+std::string utf8_lossy(std::span<const std::uint8_t> bytes);
+// The UTF-8 text of one character.
+std::string char_text(char32_t c);
 
 }  // namespace qnl_wire::detail

@@ -16,6 +16,7 @@ Status Visitor::visit_u64(std::uint64_t v) { return fail(invalid(found_unsigned(
 Status Visitor::visit_i64(std::int64_t v) { return fail(invalid(found_signed(v))); }
 Status Visitor::visit_f64(double v) { return fail(invalid(found_float(v))); }
 Status Visitor::visit_str(std::string_view v) { return fail(invalid(found_str(v))); }
+Status Visitor::visit_bytes(std::span<const std::uint8_t>) { return fail(invalid(found_bytes)); }
 Status Visitor::visit_unit() { return fail(invalid(found_null)); }
 Status Visitor::visit_none() { return fail(invalid("Option value")); }
 Status Visitor::visit_some(Deserializer&) { return fail(invalid("Option value")); }
@@ -42,6 +43,14 @@ struct VariantRt {
   VariantKind kind;
   OpsFn payload;  // null for unit variants
   bool other;
+  std::string (*name_fn)() = nullptr;  // the wire name, read each time (a setting)
+
+  // The wire name as it is now; `scratch` holds it when it comes from the setting.
+  std::string_view wire_name(std::string& scratch) const {
+    if (!name_fn) return name;
+    scratch = name_fn();
+    return scratch;
+  }
 };
 
 struct EnumRt {
@@ -54,6 +63,7 @@ struct EnumRt {
   std::vector<std::string_view> names;
   std::string expecting;
   int other = -1;
+  bool named_at_run_time = false;  // a variant takes its name from a setting
   std::size_t index(const void* p) const { return acc.index(p); }
   void* emplace(void* p, std::size_t i) const { return acc.emplace(p, i); }
   const void* payload(const void* p) const { return acc.payload(p); }
@@ -62,6 +72,20 @@ struct EnumRt {
 namespace {
 
 constexpr std::size_t kIgnore = static_cast<std::size_t>(-1);
+
+// Bytes seen as text for a byte-for-byte comparison.
+std::string_view as_text(std::span<const std::uint8_t> v) {
+  return {reinterpret_cast<const char*>(v.data()), v.size()};
+}
+
+// The wire names of an enum as they are now (settings read again), for the expected texts.
+WireError unknown_variant_of(const EnumRt& rt, std::string_view found) {
+  if (!rt.named_at_run_time) return unknown_variant(found, rt.names);
+  std::vector<std::string> owned(rt.variants.size());
+  std::vector<std::string_view> names;
+  for (std::size_t i = 0; i < rt.variants.size(); ++i) names.push_back(rt.variants[i].wire_name(owned[i]));
+  return unknown_variant(found, names);
+}
 
 std::string with_elements(std::string_view head, std::size_t n) {
   std::string s(head);
@@ -112,6 +136,11 @@ class FieldIdVisitor final : public Visitor {
     index = v < rt_.fields.size() ? static_cast<std::size_t>(v) : kIgnore;
     return {};
   }
+  // A name given as bytes is compared on its bytes.
+  Status visit_bytes(std::span<const std::uint8_t> v) override {
+    index = kIgnore;
+    return visit_str(as_text(v));
+  }
   std::size_t index = kIgnore;
 
  private:
@@ -153,17 +182,13 @@ class VariantIdVisitor final : public Visitor {
   explicit VariantIdVisitor(const EnumRt& rt) : rt_(rt) {}
   std::string expecting() const override { return "variant identifier"; }
   Status visit_str(std::string_view v) override {
-    for (std::size_t i = 0; i < rt_.variants.size(); ++i) {
-      if (rt_.variants[i].name == v) {
-        index = i;
-        return {};
-      }
-    }
-    if (rt_.other >= 0) {
-      index = static_cast<std::size_t>(rt_.other);
-      return {};
-    }
-    return fail(unknown_variant(v, rt_.names));
+    if (find(v)) return {};
+    return fail(unknown_variant_of(rt_, v));
+  }
+  // A name given as bytes: compared on its bytes, shown with U+FFFD for invalid UTF-8.
+  Status visit_bytes(std::span<const std::uint8_t> v) override {
+    if (find(as_text(v))) return {};
+    return fail(unknown_variant_of(rt_, utf8_lossy(v)));
   }
   Status visit_u64(std::uint64_t v) override {
     if (v < rt_.variants.size()) {
@@ -179,6 +204,20 @@ class VariantIdVisitor final : public Visitor {
   std::size_t index = 0;
 
  private:
+  bool find(std::string_view v) {
+    std::string scratch;
+    for (std::size_t i = 0; i < rt_.variants.size(); ++i) {
+      if (rt_.variants[i].wire_name(scratch) == v) {
+        index = i;
+        return true;
+      }
+    }
+    if (rt_.other >= 0) {
+      index = static_cast<std::size_t>(rt_.other);
+      return true;
+    }
+    return false;
+  }
   const EnumRt& rt_;
 };
 
@@ -290,6 +329,8 @@ class FlatKeySeed final : public Seed {
   FlatKeyVisitor v;
 };
 
+Status read_record(const TypeOps& self, Deserializer& d, void* out);
+
 // Gives flattened members the entries their record did not claim. A flattened record takes
 // (consumes) the entries whose keys it names; a flattened map sees every entry left.
 class FlatMapDeserializer final : public Deserializer {
@@ -312,7 +353,8 @@ class FlatMapDeserializer final : public Deserializer {
   Status deserialize_seq(Visitor&) override { return other(); }
   Status deserialize_map(Visitor& v) override;
   Status deserialize_struct(Visitor& v) override;
-  Status deserialize_enum(Visitor&) override { return other(); }
+  // An externally tagged enum: the first entry whose key names a variant is taken as the enum.
+  Status deserialize_enum(Visitor& v) override;
   Status deserialize_identifier(Visitor&) override { return other(); }
   Status deserialize_ignored_any() override { return {}; }
   Status buffer(Content& out) override {
@@ -433,7 +475,7 @@ class FlatStructVisitor final : public Visitor {
       if (f.is_flatten) {
         FlatMapDeserializer d(rest);
         const TypeOps& o = f.ops();
-        d.record = static_cast<const RecordRt*>(o.record);
+        if (o.read == &read_record) d.record = static_cast<const RecordRt*>(o.record);
         if (auto s = o.deserialize(d, member); !s) return s;
         continue;
       }
@@ -485,12 +527,124 @@ Status deserialize_record(const RecordRt& rt, Deserializer& d, void* out) {
   return d.deserialize_struct(v);
 }
 
+namespace {
+
+// Writes a value's members into the object being written, without its braces: a flattened
+// member that is not a record (a map, an enum of any tagging) is written by its own writer
+// through this, so every kind flattens by one rule. Null (an absent optional, a unit variant of
+// an untagged enum) writes nothing; any other value that is not an object cannot be flattened.
+class MembersEmitter final : public Emitter {
+ public:
+  explicit MembersEmitter(Emitter& out) : out_(out) {}
+  void null() override {
+    if (inside()) out_.null();
+  }
+  void boolean(bool v) override {
+    if (top("a boolean")) out_.boolean(v);
+  }
+  void u64(std::uint64_t v) override {
+    if (top("an integer")) out_.u64(v);
+  }
+  void i64(std::int64_t v) override {
+    if (top("an integer")) out_.i64(v);
+  }
+  void f64(double v) override {
+    if (top("a float")) out_.f64(v);
+  }
+  void string(std::string_view v) override {
+    if (top("a string")) out_.string(v);
+  }
+  void begin_object() override { open(false, 0); }
+  void begin_object_of(std::size_t n) override { open(true, n); }
+  void key(std::string_view k) override {
+    if (inside()) out_.key(k);
+  }
+  void end_object() override { close(true); }
+  void begin_array() override { open_array(false, 0); }
+  void begin_array_of(std::size_t n) override { open_array(true, n); }
+  void end_array() override { close(false); }
+  void untagged_unit() override {
+    if (inside()) out_.untagged_unit();
+  }
+  void bytes(std::span<const std::uint8_t> raw, BytesText text) override {
+    if (top("a byte array")) out_.bytes(raw, text);
+  }
+  void rendered_text(const std::function<std::string(const TextSink&)>& render) override {
+    if (top("a string")) out_.rendered_text(render);
+  }
+  void flags(std::uint64_t bits, std::string_view text) override {
+    if (top("a string")) out_.flags(bits, text);
+  }
+
+ private:
+  // Inside the top-level object (not inside a value that cannot be flattened).
+  bool inside() const { return depth_ > 0 && !refused_; }
+  // A scalar: written when inside the object; at the top it cannot be flattened.
+  bool top(std::string_view got) {
+    if (depth_ == 0) {
+      refuse(got);
+      return false;
+    }
+    return !refused_;
+  }
+  void refuse(std::string_view got) {
+    fail("can only flatten structs and maps (got " + std::string(got) + ")");
+  }
+  void open(bool counted, std::size_t n) {
+    if (depth_++ == 0) return;  // the braces of the flattened value itself are not written
+    if (refused_) return;
+    if (counted) {
+      out_.begin_object_of(n);
+    } else {
+      out_.begin_object();
+    }
+  }
+  void open_array(bool counted, std::size_t n) {
+    if (depth_++ == 0) {
+      refuse("a sequence");
+      refused_ = true;
+      return;
+    }
+    if (refused_) return;
+    if (counted) {
+      out_.begin_array_of(n);
+    } else {
+      out_.begin_array();
+    }
+  }
+  void close(bool object) {
+    if (--depth_ == 0 || refused_) return;
+    if (object) {
+      out_.end_object();
+    } else {
+      out_.end_array();
+    }
+  }
+  Emitter& out_;
+  std::size_t depth_ = 0;
+  bool refused_ = false;
+};
+
+}  // namespace
+
+// The members of a flattened value: a record's own member writer, or the value's writer
+// without its braces.
+void serialize_members_of(const TypeOps& o, Emitter& e, const void* in) {
+  if (o.write_members) {
+    o.serialize_members(e, in);
+    return;
+  }
+  MembersEmitter m(e);
+  o.serialize(m, in);
+  if (m.failure()) e.fail(*m.failure());
+}
+
 void serialize_record_members(const RecordRt& rt, Emitter& e, const void* in) {
   for (const auto& f : rt.fields) {
     const void* member = f.cget(in);
     const TypeOps& o = f.ops();
     if (f.is_flatten) {
-      if (o.write_members) o.serialize_members(e, member);
+      serialize_members_of(o, e, member);
       continue;
     }
     if (f.rule == WriteRule::OmitIfAbsent && o.is_absent && o.is_absent(member)) continue;
@@ -591,6 +745,7 @@ class ExternalVisitor final : public Visitor {
  public:
   ExternalVisitor(const EnumRt& rt, void* out) : rt_(rt), out_(out) {}
   std::string expecting() const override { return rt_.expecting; }
+  const EnumRt& rt() const { return rt_; }
   Status visit_enum(EnumAccess& e) override {
     VariantIdSeed id(rt_);
     auto va = e.variant(id);
@@ -617,6 +772,26 @@ class ExternalVisitor final : public Visitor {
   void* out_;
 };
 
+Status FlatMapDeserializer::deserialize_enum(Visitor& v) {
+  auto* external = dynamic_cast<ExternalVisitor*>(&v);
+  if (!external) return other();
+  const EnumRt& rt = external->rt();
+  std::string scratch;
+  for (auto& e : entries_) {
+    if (!e) continue;
+    bool names_variant = false;
+    for (const auto& var : rt.variants) names_variant |= var.wire_name(scratch) == e->first;
+    if (!names_variant) continue;
+    Content::Map one;
+    one.push_back(std::move(*e));
+    e.reset();
+    Content taken(std::move(one));
+    ContentDeserializer d(taken, true);
+    return d.deserialize_enum(v);
+  }
+  return fail(custom_error("no variant of enum " + std::string(rt.name) + " found in flattened data"));
+}
+
 // Key of an internally tagged object: the tag, or another key kept as it is.
 class TagOrContentVisitor final : public Visitor {
  public:
@@ -627,6 +802,12 @@ class TagOrContentVisitor final : public Visitor {
     if (!is_tag) key.assign(v);
     return {};
   }
+  Status visit_string(std::string&& v) override {
+    is_tag = v == tag_;
+    if (!is_tag) key = std::move(v);
+    return {};
+  }
+  std::string_view tag() const { return tag_; }
   bool is_tag = false;
   std::string key;
 
@@ -637,8 +818,23 @@ class TagOrContentVisitor final : public Visitor {
 class TagOrContentSeed final : public Seed {
  public:
   explicit TagOrContentSeed(std::string_view tag) : v(tag) {}
-  Status deserialize(Deserializer& d) override { return d.deserialize_any(v); }
+  Status deserialize(Deserializer& d) override {
+    other_key = false;
+    // JSON text has text keys only; a buffered map may have keys of any kind (only a text or
+    // bytes key equal to the tag is the tag).
+    if (d.path() == ReadPath::Stream) return d.deserialize_any(v);
+    Content k;
+    if (auto s = d.buffer(k); !s) return s;
+    if (k.kind() == ValueKind::String) return v.visit_string(std::move(k.as_string()));
+    if (k.kind() == ValueKind::Bytes && as_text(k.as_bytes()) == v.tag()) return v.visit_str(v.tag());
+    v.is_tag = false;
+    other_key = true;
+    key = std::move(k);
+    return {};
+  }
   TagOrContentVisitor v;
+  bool other_key = false;  // the key is `key`, not text
+  Content key;
 };
 
 // Finds the tag of an internally tagged value and keeps everything else.
@@ -666,6 +862,8 @@ class TaggedContentVisitor final : public Visitor {
   Status visit_map(MapAccess& map) override {
     bool have_tag = false;
     Content::Map entries;
+    // Used instead once a key that is not text is met (only in maps that code built).
+    std::optional<Content::KeyedMap> keyed;
     TagOrContentSeed key(rt_.tag);
     while (true) {
       auto more = map.next_key(key);
@@ -677,14 +875,22 @@ class TaggedContentVisitor final : public Visitor {
         if (auto s = map.next_value(id); !s) return s;
         index = id.v.index;
         have_tag = true;
+        continue;
+      }
+      BufferSeed b;
+      if (auto s = map.next_value(b); !s) return s;
+      if (key.other_key && !keyed) {
+        keyed.emplace();
+        for (auto& [k, v] : entries) keyed->emplace_back(Content(std::move(k)), std::move(v));
+      }
+      if (keyed) {
+        keyed->emplace_back(key.other_key ? std::move(key.key) : Content(std::move(key.v.key)), std::move(b.value));
       } else {
-        BufferSeed b;
-        if (auto s = map.next_value(b); !s) return s;
         entries.emplace_back(std::move(key.v.key), std::move(b.value));
       }
     }
     if (!have_tag) return fail(missing_field(rt_.tag));
-    rest = Content(std::move(entries));
+    rest = keyed ? Content::keyed_map(std::move(*keyed)) : Content(std::move(entries));
     return {};
   }
   std::size_t index = 0;
@@ -730,6 +936,7 @@ class TagContentOtherVisitor final : public Visitor {
     which = v == 0 ? 0 : v == 1 ? 1 : 2;
     return {};
   }
+  Status visit_bytes(std::span<const std::uint8_t> v) override { return visit_str(as_text(v)); }
   int which = 2;
 
  private:
@@ -892,6 +1099,7 @@ void finish_enum(EnumRt& rt) {
   for (std::size_t i = 0; i < rt.variants.size(); ++i) {
     rt.names.push_back(rt.variants[i].name);
     if (rt.variants[i].other) rt.other = static_cast<int>(i);
+    if (rt.variants[i].name_fn) rt.named_at_run_time = true;
   }
   switch (rt.tagging) {
     case Tagging::External: rt.expecting = "enum " + std::string(rt.name); break;
@@ -921,13 +1129,15 @@ void serialize_enum(const EnumRt& rt, Emitter& e, const void* in) {
   std::size_t i = rt.index(in);
   const VariantRt& v = rt.variants[i];
   const void* payload = rt.payload(in);
+  std::string scratch;
+  const std::string_view name = v.wire_name(scratch);
   switch (rt.tagging) {
     case Tagging::External:
       if (v.kind == VariantKind::Unit) {
-        e.string(v.name);
+        e.string(name);
       } else {
         e.begin_object_of(1);
-        e.key(v.name);
+        e.key(name);
         v.payload().serialize(e, payload);
         e.end_object();
       }
@@ -935,17 +1145,14 @@ void serialize_enum(const EnumRt& rt, Emitter& e, const void* in) {
     case Tagging::Internal:
       e.begin_object();
       e.key(rt.tag);
-      e.string(v.name);
-      if (v.kind != VariantKind::Unit) {
-        const TypeOps& o = v.payload();
-        if (o.write_members) o.serialize_members(e, payload);
-      }
+      e.string(name);
+      if (v.kind != VariantKind::Unit) serialize_members_of(v.payload(), e, payload);
       e.end_object();
       return;
     case Tagging::Adjacent:
       e.begin_object_of(v.kind == VariantKind::Unit ? 1 : 2);
       e.key(rt.tag);
-      e.string(v.name);
+      e.string(name);
       if (v.kind != VariantKind::Unit) {
         e.key(rt.content);
         v.payload().serialize(e, payload);
@@ -964,13 +1171,17 @@ void serialize_enum(const EnumRt& rt, Emitter& e, const void* in) {
 
 // ---------------------------------------------------------------- codecs of declared types
 
+namespace {
+Status read_record(const TypeOps& self, Deserializer& d, void* out) {
+  return deserialize_record(*static_cast<const RecordRt*>(self.record), d, out);
+}
+}  // namespace
+
 const TypeOps& record_ops(std::string_view name, RecordKind kind, const FieldSpec* fields, std::size_t n) {
   auto* rt = new RecordRt{name, kind, std::vector<FieldSpec>(fields, fields + n), {}, {}, {}, false};
   finish_record(*rt);
   return *new TypeOps{
-      [](const TypeOps& self, Deserializer& d, void* out) {
-        return deserialize_record(*static_cast<const RecordRt*>(self.record), d, out);
-      },
+      &read_record,
       [](const TypeOps& self, Emitter& e, const void* in) {
         serialize_record(*static_cast<const RecordRt*>(self.record), e, in);
       },
@@ -981,16 +1192,6 @@ const TypeOps& record_ops(std::string_view name, RecordKind kind, const FieldSpe
       },
       rt};
 }
-
-namespace {
-void flatten_untagged_members(const TypeOps& self, Emitter& e, const void* in) {
-  const auto& rt = *static_cast<const EnumRt*>(self.record);
-  const VariantRt& v = rt.variants[rt.index(in)];
-  if (v.kind == VariantKind::Unit) return;
-  const TypeOps& o = v.payload();
-  if (o.write_members) o.serialize_members(e, rt.payload(in));
-}
-}  // namespace
 
 const TypeOps& enum_ops(std::string_view name, Tagging tagging, std::string_view tag, std::string_view content,
                         const VariantDecl* names, std::size_t n_names, const AltSpec* alts, std::size_t n_alts,
@@ -1008,6 +1209,7 @@ const TypeOps& enum_ops(std::string_view name, Tagging tagging, std::string_view
       v.name = names[i].name;
       v.type_name = std::string(names[i].type_name);
       v.other = names[i].other;
+      v.name_fn = names[i].name_fn;
     }
     v.kind = alts ? alts[i].kind : VariantKind::Unit;
     v.payload = v.kind == VariantKind::Unit ? nullptr : alts[i].payload;
@@ -1022,8 +1224,8 @@ const TypeOps& enum_ops(std::string_view name, Tagging tagging, std::string_view
                       },
                       nullptr,
                       nullptr,
-                      // Flattened, an untagged enum writes the members of its record variants.
-                      tagging == Tagging::Untagged ? flatten_untagged_members : nullptr,
+                      // Flattened, an enum writes its form without the braces (serialize_members_of).
+                      nullptr,
                       rt};
 }
 
@@ -1115,6 +1317,13 @@ class StringVisitor final : public Visitor {
   }
   Status visit_string(std::string&& v) override {
     out_ = std::move(v);
+    return {};
+  }
+  // Bytes holding UTF-8 text are that text.
+  Status visit_bytes(std::span<const std::uint8_t> v) override {
+    std::string_view text(reinterpret_cast<const char*>(v.data()), v.size());
+    if (!valid_utf8(text)) return fail(invalid_value(found_bytes, expecting_));
+    out_.assign(text);
     return {};
   }
 
@@ -1421,6 +1630,18 @@ class ParsedVisitor final : public Visitor {
     out_ = std::move(*r);
     return {};
   }
+  Status visit_bytes(std::span<const std::uint8_t> v) override {
+    if constexpr (std::is_same_v<T, Uuid>) {
+      // A UUID may come as its 16 bytes.
+      if (v.size() != 16)
+        return fail(custom_error(std::string(prefix_) + "invalid length: expected 16 bytes, found " +
+                                 std::to_string(v.size())));
+      std::copy(v.begin(), v.end(), out_.bytes.begin());
+      return {};
+    } else {
+      return Visitor::visit_bytes(v);
+    }
+  }
 
  private:
   T& out_;
@@ -1520,7 +1741,8 @@ class JsonValueVisitor final : public Visitor {
   Status visit_bool(bool v) override { return set(JsonValue(v)); }
   Status visit_u64(std::uint64_t v) override { return set(JsonValue(v)); }
   Status visit_i64(std::int64_t v) override { return set(JsonValue(v)); }
-  Status visit_f64(double v) override { return set(JsonValue(v)); }
+  // JSON has no NaN or infinities: they become null.
+  Status visit_f64(double v) override { return set(std::isfinite(v) ? JsonValue(v) : JsonValue()); }
   Status visit_str(std::string_view v) override { return set(JsonValue(std::string(v))); }
   Status visit_string(std::string&& v) override { return set(JsonValue(std::move(v))); }
   Status visit_unit() override { return set(JsonValue()); }
@@ -1558,11 +1780,43 @@ Status JsonValueVisitor::visit_seq(SeqAccess& seq) {
   return set(JsonValue(std::move(items)));
 }
 
+// The first key of an object must be text ("a string key"); later keys are read as text (bytes
+// holding UTF-8 included). Only maps that code built can hold other keys.
+class FirstKeyVisitor final : public Visitor {
+ public:
+  explicit FirstKeyVisitor(std::string& out) : out_(out) {}
+  std::string expecting() const override { return "a string key"; }
+  Status visit_str(std::string_view v) override {
+    out_.assign(v);
+    return {};
+  }
+  Status visit_string(std::string&& v) override {
+    out_ = std::move(v);
+    return {};
+  }
+
+ private:
+  std::string& out_;
+};
+
+class FirstKeySeed final : public Seed {
+ public:
+  explicit FirstKeySeed(std::string& out) : out_(out) {}
+  Status deserialize(Deserializer& d) override {
+    FirstKeyVisitor v(out_);
+    return d.deserialize_str(v);
+  }
+
+ private:
+  std::string& out_;
+};
+
 Status JsonValueVisitor::visit_map(MapAccess& map) {
   JsonValue obj = JsonValue::object();
-  while (true) {
+  for (bool first = true;; first = false) {
     detail::StringSeed key;
-    auto more = map.next_key(key);
+    FirstKeySeed first_key(key.value);
+    auto more = first ? map.next_key(first_key) : map.next_key(key);
     if (!more) return fail(std::move(more.error()));
     if (!*more) break;
     JsonValueSeed value;
@@ -1577,6 +1831,9 @@ const auto& tree_items(const JsonValue& v) { return v.as_array(); }
 const auto& tree_items(const Content& v) { return v.as_seq(); }
 const auto& tree_entries(const JsonValue& v) { return v.as_object(); }
 const auto& tree_entries(const Content& v) { return v.as_map(); }
+
+void emit_extra(Emitter& e, const JsonValue& v);
+void emit_extra(Emitter& e, const Content& v);
 
 template <class Tree>
 void emit_tree(Emitter& e, const Tree& v) {
@@ -1600,6 +1857,62 @@ void emit_tree(Emitter& e, const Tree& v) {
       }
       e.end_object();
       break;
+    default: emit_extra(e, v); break;
+  }
+}
+
+// The text of a map key that is not text, as JSON writes keys: integers, booleans and
+// characters by their text; any other key cannot be written.
+std::optional<std::string> key_text_of(const Content& k) {
+  switch (k.kind()) {
+    case ValueKind::String: return k.as_string();
+    case ValueKind::Bool: return std::string(k.as_bool() ? "true" : "false");
+    case ValueKind::U8:
+    case ValueKind::U16:
+    case ValueKind::U32:
+    case ValueKind::U64: return std::to_string(k.as_unsigned());
+    case ValueKind::I8:
+    case ValueKind::I16:
+    case ValueKind::I32:
+    case ValueKind::I64: return std::to_string(k.as_signed());
+    case ValueKind::Char: return detail::char_text(k.as_char());
+    case ValueKind::Some:
+    case ValueKind::Newtype: return key_text_of(k.inner());
+    default: return std::nullopt;
+  }
+}
+
+void emit_extra(Emitter&, const JsonValue&) {}
+// The kinds only code puts in a buffered value.
+void emit_extra(Emitter& e, const Content& v) {
+  switch (v.kind()) {
+    case ValueKind::U8:
+    case ValueKind::U16:
+    case ValueKind::U32: e.u64(v.as_unsigned()); break;
+    case ValueKind::I8:
+    case ValueKind::I16:
+    case ValueKind::I32: e.i64(v.as_signed()); break;
+    case ValueKind::F32: e.f64(v.as_f32()); break;
+    case ValueKind::Char: e.string(detail::char_text(v.as_char())); break;
+    case ValueKind::Bytes:
+      e.begin_array_of(v.as_bytes().size());
+      for (auto b : v.as_bytes()) e.u64(b);
+      e.end_array();
+      break;
+    case ValueKind::None: e.null(); break;
+    case ValueKind::Some:
+    case ValueKind::Newtype: emit_tree(e, v.inner()); break;
+    case ValueKind::KeyedMap:
+      e.begin_object_of(v.as_keyed_map().size());
+      for (const auto& [k, x] : v.as_keyed_map()) {
+        auto text = key_text_of(k);
+        if (!text) e.fail("key must be a string");
+        e.key(text ? *text : std::string());
+        emit_tree(e, x);
+      }
+      e.end_object();
+      break;
+    default: break;
   }
 }
 
@@ -1880,6 +2193,14 @@ Result<std::string> write_text_checked(const TypeOps& ops, const void* in, bool 
   TextEmitter e(w);
   ops.serialize(e, in);
   if (e.failure()) return fail(custom_error(*e.failure()));
+  return out;
+}
+
+std::string to_json_text(const Content& v, JsonWriter::Style style) {
+  std::string out;
+  JsonWriter w(out, style);
+  TextEmitter e(w);
+  emit_content(e, v);
   return out;
 }
 

@@ -210,46 +210,14 @@ void JsonWriter::value(const JsonValue& v) {
       }
       end_object();
       break;
+    default: break;  // a JSON value holds none of the other kinds
   }
 }
-
-namespace {
-void write_content(JsonWriter& w, const Content& v) {
-  switch (v.kind()) {
-    case ValueKind::Null: w.null(); break;
-    case ValueKind::Bool: w.boolean(v.as_bool()); break;
-    case ValueKind::U64: w.u64(v.as_u64()); break;
-    case ValueKind::I64: w.i64(v.as_i64()); break;
-    case ValueKind::F64: w.f64(v.as_f64()); break;
-    case ValueKind::String: w.string(v.as_string()); break;
-    case ValueKind::Seq:
-      w.begin_array();
-      for (const auto& e : v.as_seq()) write_content(w, e);
-      w.end_array();
-      break;
-    case ValueKind::Map:
-      w.begin_object();
-      for (const auto& [k, e] : v.as_map()) {
-        w.key(k);
-        write_content(w, e);
-      }
-      w.end_object();
-      break;
-  }
-}
-}  // namespace
 
 std::string to_json_text(const JsonValue& v, JsonWriter::Style style) {
   std::string out;
   JsonWriter w(out, style);
   w.value(v);
-  return out;
-}
-
-std::string to_json_text(const Content& v, JsonWriter::Style style) {
-  std::string out;
-  JsonWriter w(out, style);
-  write_content(w, v);
   return out;
 }
 

@@ -48,6 +48,8 @@ class Visitor {
   virtual Status visit_f64(double v);
   virtual Status visit_str(std::string_view v);
   virtual Status visit_string(std::string&& v) { return visit_str(v); }
+  // A byte string (only buffered values that code made hold one): "byte array" by default.
+  virtual Status visit_bytes(std::span<const std::uint8_t> v);
   virtual Status visit_unit();
   virtual Status visit_none();
   virtual Status visit_some(Deserializer& d);

@@ -32,7 +32,11 @@
 // `.with<Codec>()` reads and writes the member through another codec (for example
 // `ByteArrayCodec` for bytes as an array of numbers instead of base64url text, or
 // `TextCodec<U, &parse, &format>` for a string with a parser of its own).
-// `flatten<&T::member>()` reads and writes a member record's fields inline.
+// `flatten<&T::member>()` reads and writes a member's entries inline: a record's fields, a map's
+// entries, or an enum's form without its braces (untagged: its record variant's fields;
+// internally tagged: the tag and the fields; adjacently tagged: tag and content; externally
+// tagged: the first key that names a variant). The enclosing record then reads its own keys and
+// hands every other entry, in document order, to the flattened members (object form only).
 //
 // Member types that need no declaration: bool, the integer types ("u8" ... "i64" in texts),
 // double, std::string, std::optional, std::vector, std::map with string, integer or enum keys,
@@ -60,7 +64,9 @@
 // the buffered value; an open vocabulary is an untagged enum of a unit enum and std::string).
 // `variant("name").catch_all()` marks the unit variant that takes any unknown name;
 // `.named("Unknown")` sets the variant name used in "unit variant E::Unknown" (default: the
-// wire name in CamelCase).
+// wire name in CamelCase). `variant_from(&fn)` gives a variant whose wire name is a setting: fn()
+// is called each time the name is needed, so the readers (whole-text comparison), the writers
+// and the expected texts ("expected `<fn()>` or `Custom`") follow the setting as it is now.
 // `tuple_record` reads and writes a record as a fixed-length array only ("tuple struct X").
 // `text_value<T>(parse, format)` makes a type that travels as a JSON string through its own
 // parser (failures become the reader's error with its position).
@@ -265,6 +271,7 @@ struct VariantDecl {
   std::string_view name;
   std::string_view type_name;  // in "unit variant E::V"; default: the wire name in CamelCase
   bool other = false;
+  std::string (*name_fn)() = nullptr;  // the wire name, read at run time (variant_from)
   constexpr VariantDecl() = default;
   constexpr VariantDecl(std::string_view n) : name(n) {}
   constexpr VariantDecl(const char* n) : name(n) {}
@@ -281,6 +288,12 @@ struct VariantDecl {
   }
 };
 constexpr VariantDecl variant(std::string_view name) { return VariantDecl(name); }
+// A variant whose wire name is whatever `name()` returns when the name is needed.
+constexpr VariantDecl variant_from(std::string (*name)()) {
+  VariantDecl v;
+  v.name_fn = name;
+  return v;
+}
 
 template <class T, std::size_t N>
 struct EnumDecl {
@@ -742,8 +755,9 @@ struct Codec<std::map<K, V>> {
   }
 };
 
-// The wire name of a value of a declared C++ enum ("" for a value outside its table): the text
-// form of the vocabularies whose text and wire name agree.
+// The wire name of a value of a declared C++ enum ("" for a value outside its table, and for a
+// variant named by `variant_from`): the text form of the vocabularies whose text and wire name
+// agree.
 template <class E>
   requires std::is_enum_v<E>
 constexpr std::string_view wire_name(E v) {
