@@ -75,6 +75,11 @@ class ContentDeserializer final : public Deserializer {
 // Description of a buffered value in invalid-type texts.
 std::string describe(const Content& c);
 
+// Writes the members of a flattened value into the object being written: a record's own member
+// writer, or (maps, enums of any tagging) the value's writer without its braces; null writes
+// nothing, and any other value fails with "can only flatten structs and maps (got ...)".
+void serialize_members_of(const TypeOps& o, Emitter& e, const void* in);
+
 // Bytes as text, each invalid UTF-8 sequence (its longest valid start) replaced by U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 // The UTF-8 text of one character.

@@ -68,6 +68,7 @@ std::string_view toml_kind(const Content& c) {
     case ValueKind::String: return "string";
     case ValueKind::Seq: return "array";
     case ValueKind::Map: return "table";
+    default: break;  // kinds TOML never produces
   }
   return "value";
 }
@@ -91,6 +92,7 @@ class TrackedVisitor final : public Visitor {
   Status visit_f64(double n) override { return v_.visit_f64(n); }
   Status visit_str(std::string_view s) override { return v_.visit_str(s); }
   Status visit_string(std::string&& s) override { return v_.visit_string(std::move(s)); }
+  Status visit_bytes(std::span<const std::uint8_t> b) override { return v_.visit_bytes(b); }
   Status visit_unit() override { return v_.visit_unit(); }
   Status visit_none() override { return v_.visit_none(); }
   Status visit_some(Deserializer& d) override { return v_.visit_some(self_ ? *self_ : d); }

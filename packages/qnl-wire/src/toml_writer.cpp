@@ -155,6 +155,33 @@ Status inline_value(std::string& out, const Content& v) {
       out += first ? "}" : " }";
       return {};
     }
+    // The kinds only code puts in a buffered value: numbers and characters as such, Some and
+    // Newtype as what they hold, bytes as an array of integers.
+    case ValueKind::U8:
+    case ValueKind::U16:
+    case ValueKind::U32: out += std::to_string(v.as_unsigned()); return {};
+    case ValueKind::I8:
+    case ValueKind::I16:
+    case ValueKind::I32: out += std::to_string(v.as_signed()); return {};
+    case ValueKind::F32: out += float_text(v.as_f32()); return {};
+    case ValueKind::Char: {
+      std::string c;
+      append_utf8(c, v.as_char());
+      return quoted(out, c);
+    }
+    case ValueKind::None: return fail(unsupported_none());
+    case ValueKind::Some:
+    case ValueKind::Newtype: return inline_value(out, v.inner());
+    case ValueKind::Bytes: {
+      out += '[';
+      for (std::size_t i = 0; i < v.as_bytes().size(); ++i) {
+        if (i) out += ", ";
+        out += std::to_string(v.as_bytes()[i]);
+      }
+      out += ']';
+      return {};
+    }
+    case ValueKind::KeyedMap: return fail(custom_error("map key was not a string"));
   }
   return {};
 }
