@@ -70,6 +70,13 @@ class SoftwareKeys : public ::testing::Test {
 TEST_F(SoftwareKeys, P256SignatureVerifiesWithOpenssl) {
   auto info = create(KeyType::EccP256);
   EXPECT_TRUE(info.key_id.starts_with("aws-lc://key?v=1&id="));
+  // Generated public keys are uncompressed points: 65 bytes on P-256, 97 on P-384, first byte 4.
+  auto point = foundation::public_key_to_raw(info.public_key);
+  ASSERT_EQ(point.size(), 65u);
+  EXPECT_EQ(point[0], 4);
+  auto p384 = foundation::public_key_to_raw(create(KeyType::EccP384).public_key);
+  ASSERT_EQ(p384.size(), 97u);
+  EXPECT_EQ(p384[0], 4);
   std::string id = id_of(info.key_id);
   ASSERT_EQ(id.size(), 64u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);

@@ -217,6 +217,13 @@ TEST_F(Signatures, SoftwareKeyDispatch) {
   EXPECT_TRUE(verify("rsa4096", DigestAlgorithm::Sha512, *rsa));
   auto pss = qnl_aws_lc_prov::sign_with_software_key(key("rsa2048"), SigningAlgorithm::RsaPssWithSha256, message());
   EXPECT_EQ(pss.error().message(), "unsupported signing algorithm: rsa-pss-sha256");
+  // Refused before any signer runs: the key would suit rsa384, and nothing suits ecdsa-sha512.
+  EXPECT_EQ(qnl_aws_lc_prov::sign_with_software_key(key("rsa2048"), SigningAlgorithm::RsaWithSha384, message())
+                .error()
+                .message(),
+            "unsupported signing algorithm: rsa384");
+  EXPECT_EQ(qnl_aws_lc_prov::sign_with_software_key(Bytes{}, SigningAlgorithm::EcdsaWithSha512, message()).error().message(),
+            "unsupported signing algorithm: ecdsa-sha512");
   auto wrapped = qnl_aws_lc_prov::sign_with_software_key(key("p256"), SigningAlgorithm::EcdsaWithSha384, message());
   EXPECT_EQ(wrapped.error().message(), "signer provider error: internal error: failed to load ECDSA keypair: WrongAlgorithm");
   EXPECT_NE(wrapped.error().find<CryptoError>(), nullptr);

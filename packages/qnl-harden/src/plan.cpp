@@ -37,7 +37,8 @@ std::string HardeningResult::debug_string() const {
   }
   return qnl_error::diag_record(false, "HardeningResult",
                                 {{"results", qnl_error::diag_list(false, pairs)},
-                                 {"platform_details", qnl_error::diag_optional_text(false, platform_details)}});
+                                 {"platform_details", qnl_error::diag_option(false, platform_details ? std::optional<std::string>(platform_details->debug_string())
+                                                                                 : std::nullopt)}});
 }
 
 namespace {

@@ -48,8 +48,10 @@ TEST(HardeningPlan, LinuxBackendReportsFilesystemNotAvailable) {
   auto without = apply_hardening_plan(*build_hardening_plan(std::nullopt));
   ASSERT_TRUE(without);
   EXPECT_EQ(without->debug_string(), "HardeningResult { results: [], platform_details: None }");
-  HardeningResult detailed{{}, std::string("kernel 6.1")};
-  EXPECT_EQ(detailed.debug_string(), R"(HardeningResult { results: [], platform_details: Some("kernel 6.1") })");
+  HardeningResult detailed{{}, PlatformHardeningDetails{WindowsHardeningDetails{{}, true}}};
+  EXPECT_EQ(detailed.debug_string(),
+            "HardeningResult { results: [], platform_details: Some(Windows(WindowsHardeningDetails { mechanisms: [], "
+            "is_elevated: true })) }");
 }
 
 }  // namespace

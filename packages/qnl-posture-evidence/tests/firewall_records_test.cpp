@@ -61,6 +61,18 @@ TEST(FirewallRecords, ProfileSets) {
   for (auto [bits, json] : {Row{5, R"(["domain","public"])"}, Row{0, "[]"}, Row{255, R"(["domain","private","public"])"}}) {
     EXPECT_EQ(qnl_wire::to_json(FirewallProfileSet{bits}), json) << int(bits);
   }
+  EXPECT_EQ(qnl_wire::to_json(FirewallProfileSet{8}), "[]");  // no known flag
+  // Read over every path: repeated names change nothing, names are exact, a bare name is no set.
+  for (auto path : qnl_wire::kReadPaths) {
+    auto six = qnl_wire::read_over<FirewallProfileSet>(R"(["public","public","private"])", path);
+    ASSERT_TRUE(six) << six.error().text();
+    EXPECT_EQ(six->bits, 6);
+    EXPECT_EQ(qnl_wire::read_over<FirewallProfileSet>("[]", path)->bits, 0);
+    EXPECT_EQ(qnl_wire::read_over<FirewallProfileSet>(R"(["private","Domain"])", path).error().message,
+              "unknown variant `Domain`, expected one of `domain`, `private`, `public`");
+    EXPECT_EQ(qnl_wire::read_over<FirewallProfileSet>(R"("domain")", path).error().message,
+              "invalid type: string \"domain\", expected a sequence");
+  }
   WindowsFirewallRuleInfo r{"r", {}, true, RuleDirection::Inbound, FirewallAction::Accept, {}, {}, {}, {}, {},
                             FirewallProfileSet{0}};
   EXPECT_EQ(qnl_wire::to_json(r), R"({"name":"r","enabled":true,"direction":"inbound","action":"accept","profile":[]})");

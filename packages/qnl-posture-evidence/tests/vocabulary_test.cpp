@@ -272,4 +272,63 @@ TEST(Vocabulary, DigestDataWritesBytesAsNumbers) {
   EXPECT_EQ(qnl_wire::to_json(d), R"({"algorithm":"sha256","digest":[0,255,16]})");
 }
 
+// Names read from buffered values (maps keyed by bytes or indexes come only from code): whole
+// names compared byte for byte, indexes of U8/U64 keys, and the expected lists in table order.
+TEST(Vocabulary, NamesFromBufferedValues) {
+  using qnl_wire::Content;
+  auto bytes = [](std::string_view s) { return Content::bytes(std::vector<std::uint8_t>(s.begin(), s.end())); };
+  auto keyed = [](Content k, Content v) {
+    Content::KeyedMap m;
+    m.emplace_back(std::move(k), std::move(v));
+    return Content::keyed_map(std::move(m));
+  };
+  auto text = [](std::string s) { return Content(std::move(s)); };
+  auto named = [&](std::string k, Content v) { return keyed(text(std::move(k)), std::move(v)); };
+  // "ok <JSON written back>" or the error, the same over the consuming and inspecting paths.
+  auto read = [](auto tag, const Content& c) {
+    using T = typename decltype(tag)::type;
+    auto a = qnl_wire::from_content<T>(Content(c));
+    auto b = qnl_wire::from_content_ref<T>(c);
+    std::string sa = a ? "ok " + qnl_wire::to_json(*a) : a.error().text();
+    std::string sb = b ? "ok " + qnl_wire::to_json(*b) : b.error().text();
+    return sa == sb ? sa : sa + " | inspecting: " + sb;
+  };
+  std::type_identity<AseKeyCurve> curve;
+  std::type_identity<SignatureFamily> family;
+  std::type_identity<SignatureAlgorithm> algorithm;
+  std::type_identity<CpuArchitecture> arch;
+  std::type_identity<BinaryClass> klass;
+  const std::string curves = "expected `P256` or `P384`";
+  EXPECT_EQ(read(curve, text("P384")), R"(ok "P384")");
+  EXPECT_EQ(read(curve, text("p256")), "unknown variant `p256`, " + curves);
+  EXPECT_EQ(read(curve, text("P-256")), "unknown variant `P-256`, " + curves);
+  EXPECT_EQ(read(curve, keyed(bytes("P\xff"), Content())), "unknown variant `P\xef\xbf\xbd`, " + curves);
+  EXPECT_EQ(read(family, text("null")), R"(ok "null")");
+  EXPECT_EQ(read(family, text("mldsa")), R"(ok "mldsa")");
+  EXPECT_EQ(read(family, text("rsa-pss")).substr(0, 26), "unknown variant `rsa-pss`,");
+  EXPECT_EQ(read(algorithm, text("rsa-pss")).substr(0, 26), "unknown variant `rsa-pss`,");
+  EXPECT_EQ(read(algorithm, keyed(Content::u8(19), Content())), R"(ok "ml-dsa-44")");
+  EXPECT_EQ(read(algorithm, keyed(bytes("ecdsa-sha256"), Content())), R"(ok "ecdsa-sha256")");
+  EXPECT_EQ(read(algorithm, keyed(Content(std::uint64_t{22}), Content())),
+            "invalid value: integer `22`, expected variant index 0 <= i < 22");
+  EXPECT_EQ(read(algorithm, keyed(Content::u16(1), Content())), "invalid type: integer `1`, expected variant identifier");
+
+  // An architecture from a parsed value: a name, or a one-entry map whose value is null (or an
+  // empty map, when the value is taken apart); "other" needs its text.
+  EXPECT_EQ(read(arch, text("aarch64")), R"(ok "aarch64")");
+  EXPECT_EQ(read(arch, named("aarch64", Content())), R"(ok "aarch64")");
+  EXPECT_EQ(qnl_wire::to_json(*qnl_wire::from_content<CpuArchitecture>(named("aarch64", Content(Content::Map{})))),
+            R"("aarch64")");
+  EXPECT_EQ(read(arch, named("aarch64", Content(true))), "invalid type: boolean `true`, expected unit");
+  EXPECT_EQ(read(arch, named("other", text("mips64"))), R"(ok {"other":"mips64"})");
+  EXPECT_EQ(read(arch, text("other")), "invalid type: unit variant, expected newtype variant");
+  EXPECT_EQ(read(arch, Content(Content::Map{{"x86", Content()}, {"arm", Content()}})),
+            "invalid value: map, expected map with a single key");
+  EXPECT_EQ(read(arch, Content(Content::Map{})), "invalid value: map, expected map with a single key");
+  EXPECT_EQ(read(arch, Content(std::uint64_t{5})), "invalid type: integer `5`, expected string or map");
+  // A binary class named by bytes.
+  EXPECT_EQ(read(klass, keyed(bytes("bit64"), Content())), R"(ok "bit64")");
+  EXPECT_EQ(read(klass, keyed(bytes("Bit64"), Content())), "unknown variant `Bit64`, expected `bit32` or `bit64`");
+}
+
 }  // namespace

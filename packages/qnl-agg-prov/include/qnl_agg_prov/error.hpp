@@ -27,7 +27,7 @@ std::string_view debug_name(ProviderErrorType t);
 // One attempt to use a provider.
 struct ProviderAttempt {
   std::string provider_name;
-  std::uint32_t order = 0;
+  std::uint64_t order = 0;
   std::string error;
   ProviderErrorType error_type = ProviderErrorType::Internal;
   std::chrono::nanoseconds elapsed{0};

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qnl_harden/error.hpp"
+#include "qnl_harden/platform_details.hpp"
 
 namespace qnl_harden {
 
@@ -62,7 +63,7 @@ enum class Mechanism : std::uint8_t { Filesystem };
 
 struct HardeningResult {
   std::vector<std::pair<Mechanism, StepResult>> results;
-  std::optional<std::string> platform_details;
+  std::optional<PlatformHardeningDetails> platform_details;
   std::string debug_string() const;
 };
 
