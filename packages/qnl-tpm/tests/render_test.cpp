@@ -171,4 +171,42 @@ TEST(Commands, AuthorizationTextHidesSecrets) {
             "[***SECRET***] }");
 }
 
+// The result bundles show every member in declaration order, the hash by its name and the
+// attributes as a number (hexadecimal when asked).
+TEST(BundleRendering, MemberOrderHashNameAndForms) {
+  QuoteBundle q;
+  q.hashing_algorithm = TpmHashAlgorithm::Sha256;
+  q.ak_attributes = 0x50072;
+  const std::string one = diagnostic(q);
+  ASSERT_EQ(one.rfind("QuoteBundle { attestation: ", 0), 0u) << one;
+  const char* order[] = {"attestation: ", "signature: ", "pcr_selection: ", "ak_subject_public_key_info: ",
+                         "ak_name: ", "hashing_algorithm: Sha256, ", "ak_attributes: 327794 }"};
+  std::size_t at = 0;
+  for (const char* member : order) {
+    auto next = one.find(member, at);
+    ASSERT_NE(next, std::string::npos) << member << " in " << one;
+    at = next;
+  }
+  EXPECT_TRUE(one.ends_with(", ak_attributes: 327794 }")) << one;
+  EXPECT_TRUE(diagnostic(q, false, DiagHex::Lower).ends_with("ak_attributes: 50072 }"));
+  EXPECT_TRUE(diagnostic(q, false, DiagHex::Upper).ends_with("hashing_algorithm: Sha256, ak_attributes: 50072 }"));
+  const std::string expanded = diagnostic(q, true);
+  EXPECT_EQ(expanded.rfind("QuoteBundle {\n    attestation: ", 0), 0u) << expanded;
+  EXPECT_TRUE(expanded.ends_with("\n    hashing_algorithm: Sha256,\n    ak_attributes: 327794,\n}")) << expanded;
+
+  CertifyBundle c;
+  c.object_spki = {48, 3};
+  c.hashing_algorithm = TpmHashAlgorithm::Sha384;
+  c.ak_attributes = 1;
+  const std::string certify = diagnostic(c);
+  const char* corder[] = {"CertifyBundle { attestation: ", "signature: ", "certified_name: ", "object_spki: [48, 3], ",
+                          "ak_name: ", "hashing_algorithm: Sha384, ak_attributes: 1 }"};
+  at = 0;
+  for (const char* member : corder) {
+    auto next = certify.find(member, at);
+    ASSERT_NE(next, std::string::npos) << member << " in " << certify;
+    at = next;
+  }
+}
+
 }  // namespace
