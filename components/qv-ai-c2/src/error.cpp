@@ -29,6 +29,7 @@ std::string rpc_debug(bool pretty, const RpcError& e) {
 }  // namespace
 
 std::string to_string(const RpcError& e) { return "[" + std::to_string(e.code) + "] " + e.message; }
+std::string debug_string(const RpcError& e, bool pretty) { return rpc_debug(pretty, e); }
 
 std::string ChannelDeniedReason::debug_string(bool pretty) const {
   if (const auto* f = std::get_if<FeatureFlagDisabled>(this)) {

@@ -119,4 +119,10 @@ TEST(ChannelDeniedReason, ReadsTheCloudsRefusal) {
   }
 }
 
+TEST(RpcErrorForm, DiagnosticFormBothLayouts) {
+  EXPECT_EQ(debug_string(RpcError{-32601, "x", std::nullopt}), R"(RpcError { code: -32601, message: "x", data: None })");
+  EXPECT_EQ(debug_string(RpcError{1, "a\"b", qnl_wire::JsonValue(true)}, true),
+            "RpcError {\n    code: 1,\n    message: \"a\\\"b\",\n    data: Some(\n        true,\n    ),\n}");
+}
+
 }  // namespace

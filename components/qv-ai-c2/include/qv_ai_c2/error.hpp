@@ -23,6 +23,9 @@ struct RpcError {
   std::optional<qnl_wire::JsonValue> data;
 };
 std::string to_string(const RpcError& e);
+// Diagnostic form: RpcError { code: -32601, message: "x", data: None } (data as Some(<JSON>));
+// `pretty`: one member a line.
+std::string debug_string(const RpcError& e, bool pretty = false);
 // The answer to a request for a method nobody handles: [-32601] Method not found: <method>.
 RpcError method_not_found(std::string_view method);
 
