@@ -7,8 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <unicode/uchar.h>
-
+#include "qnl_error/error.hpp"
 #include "qnl_wire/codecs.hpp"
 
 namespace cli_config::detail {
@@ -55,56 +54,7 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-namespace {
-
-// Code points written as \u{..} in a quoted literal: those that print nothing visible on their
-// own (controls, format characters, separators other than the space, private-use, unassigned)
-// and the combining marks that would attach to the character before them.
-bool is_unprintable(char32_t cp) {
-  const UChar32 c = static_cast<UChar32>(cp);
-  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return true;
-    case U_SPACE_SEPARATOR:
-      return cp != ' ';
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
-std::string quote_literal(std::string_view s) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    const char32_t cp = next_code_point(s, i);
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (is_unprintable(cp)) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-          out += buf;
-        } else {
-          qnl_wire::append_utf8(out, cp);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quote_literal(std::string_view s) { return qnl_error::debug_quoted(s); }
 
 // "<message> (os error N)", the form in which system errors are shown.
 std::string os_error_text(const std::error_code& ec) {

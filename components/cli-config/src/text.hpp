@@ -15,7 +15,7 @@ namespace cli_config::detail {
 // byte at a time.
 char32_t next_code_point(std::string_view s, std::size_t& i);
 
-// `s` in double quotes with backslash escapes ("\"", "\\", "\n", "\r", "\t", "\0") and
+// `s` in its diagnostic form (qnl_error::debug_quoted): double quotes, backslash escapes, and
 // invisible or combining characters written as \u{..}.
 std::string quote_literal(std::string_view s);
 

@@ -1,4 +1,5 @@
 #include "foundation/crypto_vocabulary.hpp"
+#include "foundation/crypto_vocabulary_diag.hpp"
 
 #include <array>
 #include <cctype>
@@ -130,28 +131,16 @@ std::string_view debug_name(AttestationCapability c) {
 }
 std::string_view debug_name(CertificateFormat f) { return f == CertificateFormat::Pem ? "Pem" : "Der"; }
 
-std::string debug_string(const KeyUsagePolicy& p) {
-  std::string out;
+void render(qnl_error::DiagWriter& w, const KeyUsagePolicy& p) {
   switch (p.kind) {
-    case KeyUsagePolicy::Kind::None: return "None";
-    case KeyUsagePolicy::Kind::Pin:
-      out = "Pin { pin: ";
-      out += debug_name(p.pin);
-      break;
-    case KeyUsagePolicy::Kind::Bio:
-      out = "Bio { bio: ";
-      out += debug_name(p.bio);
-      break;
-    case KeyUsagePolicy::Kind::PinBio:
-      out = "PinBio { pin: ";
-      out += debug_name(p.pin);
-      out += ", bio: ";
-      out += debug_name(p.bio);
-      break;
+    case KeyUsagePolicy::Kind::None: w.raw("None"); return;
+    case KeyUsagePolicy::Kind::Pin: w.record("Pin").field("pin", p.pin).finish(); return;
+    case KeyUsagePolicy::Kind::Bio: w.record("Bio").field("bio", p.bio).finish(); return;
+    case KeyUsagePolicy::Kind::PinBio: w.record("PinBio").field("pin", p.pin).field("bio", p.bio).finish(); return;
   }
-  out += " }";
-  return out;
 }
+
+std::string debug_string(const KeyUsagePolicy& p) { return qnl_error::diagnostic(p); }
 
 std::optional<SigningAlgorithm> signing_algorithm_from_text(std::string_view text) {
   return lookup<SigningAlgorithm>(kSigning, text);

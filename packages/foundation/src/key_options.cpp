@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "foundation/secret_diag.hpp"
 #include "qnl_wire/codecs.hpp"
 
 namespace foundation {
@@ -101,29 +102,34 @@ std::optional<std::string> tpm_primary_strategy(const std::optional<std::vector<
   return s->as_string();
 }
 
-std::string debug_string(PivFlags f) {
+void render(qnl_error::DiagWriter& w, PivFlags f) {
   static constexpr std::pair<PivFlag, std::string_view> kNames[] = {{PivFlag::NoFlags, "NoFlags"},
                                                                      {PivFlag::WipeDevice, "WipeDevice"},
                                                                      {PivFlag::SetSecrets, "SetSecrets"},
                                                                      {PivFlag::SetCHUID, "SetCHUID"},
                                                                      {PivFlag::SkipKeyCreate, "SkipKeyCreate"}};
-  std::string out;
+  w.raw("FlagSet(");
+  bool first = true;
   for (const auto& [flag, name] : kNames) {
     if (!f.contains(flag)) continue;
-    if (!out.empty()) out += " | ";
-    out += name;
+    if (!first) w.raw(" | ");
+    first = false;
+    w.raw(name);
   }
-  return out;
+  w.raw(")");
 }
 
-std::string debug_string(const ProviderData& d) {
-  return "PivData(ReqPivProviderData { management_key: <redacted, " + std::to_string(d.piv.management_key.size()) +
-         " bytes>, flags: " + debug_string(d.piv.flags) + " })";
+void render(qnl_error::DiagWriter& w, const ProviderData& d) {
+  w.tuple("PivData")
+      .entry_with([&](qnl_error::DiagWriter& piv) {
+        piv.record("ReqPivProviderData").field("management_key", d.piv.management_key).field("flags", d.piv.flags).finish();
+      })
+      .finish();
 }
 
-std::string debug_string(const std::optional<ProviderData>& d) {
-  return d ? "Some(" + debug_string(*d) + ")" : std::string("None");
-}
+std::string debug_string(PivFlags f) { return qnl_error::diagnostic(f); }
+std::string debug_string(const ProviderData& d) { return qnl_error::diagnostic(d); }
+std::string debug_string(const std::optional<ProviderData>& d) { return qnl_error::diagnostic(d); }
 
 std::optional<std::string> attribute_label(const std::optional<AttributeMap>& attributes) {
   if (!attributes) return std::nullopt;

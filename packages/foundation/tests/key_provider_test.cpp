@@ -2,6 +2,7 @@
 
 #include "foundation/key_id.hpp"
 #include "foundation/key_provider.hpp"
+#include "qnl_error/diag_writer.hpp"
 #include "qnl_runtime/runtime.hpp"
 #include "qnl_wire/json_writer.hpp"
 
@@ -46,9 +47,20 @@ TEST(KeyProviderErrors, Texts) {
 TEST(ProviderData, DebugFormHidesTheManagementKey) {
   ProviderData d{{SecretBytes(Bytes{1, 2, 3}), PivFlags{1 | 4}}};
   EXPECT_EQ(debug_string(std::optional<ProviderData>(d.clone())),
-            "Some(PivData(ReqPivProviderData { management_key: <redacted, 3 bytes>, flags: NoFlags | WipeDevice | "
-            "SetCHUID }))");
-  EXPECT_EQ(debug_string(PivFlags{}), "NoFlags");
+            "Some(PivData(ReqPivProviderData { management_key: ***SECRET***, flags: FlagSet(NoFlags | WipeDevice | "
+            "SetCHUID) }))");
+  EXPECT_EQ(debug_string(PivFlags{}), "FlagSet(NoFlags)");
+  // No form shows the key's bytes, nor their count.
+  ProviderData secret{{SecretBytes(Bytes{0xc7, 0x5a, 0xe1}), PivFlags{1}}};
+  EXPECT_EQ(debug_string(secret), "PivData(ReqPivProviderData { management_key: ***SECRET***, flags: FlagSet(NoFlags | WipeDevice) })");
+  for (bool expanded : {false, true}) {
+    for (auto hex : {qnl_error::DiagHex::None, qnl_error::DiagHex::Lower, qnl_error::DiagHex::Upper}) {
+      const std::string out = qnl_error::diagnostic(secret, expanded, hex);
+      for (std::string_view leak : {"199", "90", "225", "c7", "5a", "e1", "C7", "5A", "E1", "3 bytes"}) {
+        EXPECT_EQ(out.find(leak), std::string::npos) << out;
+      }
+    }
+  }
 }
 
 TEST(KeyIds, ParseAndRefuse) {

@@ -1,57 +1,18 @@
 #include "qnl_error/diagnostic.hpp"
 
+#include "qnl_error/diag_writer.hpp"
 #include "qnl_error/error.hpp"
 
 namespace qnl_error {
 
-namespace {
-
-// Indents every line after the first by four spaces (the pretty form of a nested value).
-std::string indent(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (char c : s) {
-    out += c;
-    if (c == '\n') out += "    ";
-  }
-  return out;
-}
-
-template <class It, class Entry>
-std::string join(bool pretty, std::string_view open, std::string_view close, It first, It last, Entry entry) {
-  std::string out(open);
-  if (first == last) {
-    out += close;
-    return out;
-  }
-  if (pretty) {
-    out += '\n';
-    for (auto it = first; it != last; ++it) {
-      out += "    ";
-      out += indent(entry(*it));
-      out += ",\n";
-    }
-  } else {
-    bool first_entry = true;
-    for (auto it = first; it != last; ++it) {
-      if (!first_entry) out += ", ";
-      first_entry = false;
-      out += entry(*it);
-    }
-  }
-  out += close;
-  return out;
-}
-
-}  // namespace
-
 std::string diag_quote(std::string_view text) { return qnl_error::debug_quoted(text); }
 
 std::string diag_tuple(bool pretty, std::string_view name, const std::vector<std::string>& fields) {
-  if (fields.empty()) return std::string(name);
-  std::string out(name);
-  out += join(pretty, "(", ")", fields.begin(), fields.end(), [](const std::string& s) -> const std::string& { return s; });
-  return out;
+  DiagWriter w(pretty);
+  auto t = w.tuple(name);
+  for (const auto& f : fields) t.entry_with([&](DiagWriter& d) { d.nested(f); });
+  t.finish();
+  return w.take();
 }
 
 std::string diag_tuple(bool pretty, std::string_view name, std::initializer_list<std::string> fields) {
@@ -59,15 +20,11 @@ std::string diag_tuple(bool pretty, std::string_view name, std::initializer_list
 }
 
 std::string diag_record(bool pretty, std::string_view name, const std::vector<DiagField>& fields) {
-  if (fields.empty()) return std::string(name);
-  std::string out(name);
-  auto entry = [](const DiagField& f) { return std::string(f.first) + ": " + f.second; };
-  if (pretty) {
-    out += join(true, " {", "}", fields.begin(), fields.end(), entry);
-  } else {
-    out += join(false, " { ", " }", fields.begin(), fields.end(), entry);
-  }
-  return out;
+  DiagWriter w(pretty);
+  auto r = w.record(name);
+  for (const auto& [field, value] : fields) r.field_with(field, [&](DiagWriter& d) { d.nested(value); });
+  r.finish();
+  return w.take();
 }
 
 std::string diag_record(bool pretty, std::string_view name, std::initializer_list<DiagField> fields) {
@@ -75,8 +32,11 @@ std::string diag_record(bool pretty, std::string_view name, std::initializer_lis
 }
 
 std::string diag_list(bool pretty, const std::vector<std::string>& elements) {
-  return join(pretty, "[", "]", elements.begin(), elements.end(),
-              [](const std::string& s) -> const std::string& { return s; });
+  DiagWriter w(pretty);
+  auto l = w.list();
+  for (const auto& e : elements) l.entry_with([&](DiagWriter& d) { d.nested(e); });
+  l.finish();
+  return w.take();
 }
 
 std::string diag_option(bool pretty, const std::optional<std::string>& rendered) {

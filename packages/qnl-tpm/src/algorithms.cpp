@@ -31,8 +31,6 @@ constexpr std::array<std::pair<std::uint16_t, std::string_view>, 40> kAlgNames =
 }};
 }  // namespace
 
-void render(DiagWriter& w, DigestAlgorithm d) { w.raw(foundation::debug_name(d)); }
-void render(DiagWriter& w, SignatureAlgorithm a) { w.raw(foundation::debug_name(a)); }
 
 std::expected<DigestAlgorithm, std::string> digest_algorithm(SignatureAlgorithm a) {
   using S = SignatureAlgorithm;

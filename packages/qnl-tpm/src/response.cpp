@@ -23,7 +23,7 @@ concept HasValue = requires(const T& t) { t.value; };
 
 std::string_view name(const TpmWorkerResponse& r) { return kNames.at(r.index()); }
 
-void render(DiagWriter& w, const TpmWorkerResponse& r) {
+void resp::render(DiagWriter& w, const TpmWorkerResponse& r) {
   const std::string_view n = name(r);
   std::visit(
       [&](const auto& v) {

@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "qnl_error/error.hpp"
 #include "qnl_wire/error.hpp"
 
 namespace qnl_wire {
@@ -25,18 +26,7 @@ std::string CborWriteError::text() const { return "Write(" + growth.text() + ")"
 
 std::string CborEncodeError::text() const {
   if (kind == Kind::Core) return "Core(" + core.text() + ")";
-  std::string out = "Custom(\"";
-  for (char c : message) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\")";
+  return "Custom(" + qnl_error::debug_quoted(message) + ")";
 }
 
 // ---------------------------------------------------------------- buffer

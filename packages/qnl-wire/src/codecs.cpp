@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qnl_error/diag_writer.hpp"
+
 namespace qnl_wire {
 
 // ---------------------------------------------------------------- base64
@@ -559,26 +561,12 @@ const char* part_name(VerPart p) {
 
 // The next character as a quoted character literal ('x', '\0', '\n'); a whole UTF-8 sequence.
 std::string quoted_char(std::string_view s) {
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  switch (c) {
-    case '\0': return "'\\0'";
-    case '\n': return "'\\n'";
-    case '\r': return "'\\r'";
-    case '\t': return "'\\t'";
-    case '\'': return "'\\''";
-    case '\\': return "'\\\\'";
-    default: break;
-  }
-  std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-  if (c < 0x20 || c == 0x7f) {
-    char b[16];
-    std::snprintf(b, sizeof b, "'\\u{%x}'", c);
-    return b;
-  }
-  std::string out(1, '\'');
-  out.append(s.substr(0, std::min(n, s.size())));
-  out.push_back('\'');
-  return out;
+  const auto c = static_cast<unsigned char>(s[0]);
+  const std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+  if (n > s.size()) return qnl_error::debug_quoted_char(0xFFFD);
+  char32_t cp = n == 1 ? c : c & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
+  return qnl_error::debug_quoted_char(cp);
 }
 
 using VerError = std::unexpected<std::string>;

@@ -30,7 +30,9 @@ Registration::Registration(std::string_view name, std::string_view usage, Run ru
 
 qnl_error::Result<Options> Options::parse(const std::vector<std::string>& args) {
   Options o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  std::size_t first = 0;
+  while (first < args.size() && args[first].rfind("--", 0) != 0) o.positional_.push_back(args[first++]);
+  for (std::size_t i = first; i < args.size(); ++i) {
     if (args[i].rfind("--", 0) != 0 || args[i].size() == 2) {
       return std::unexpected(qnl_error::Error("expected an option, found '" + args[i] + "'"));
     }
@@ -60,6 +62,7 @@ qnl_error::Result<std::string> Options::required(const std::string& name) const 
 }
 
 qnl_error::Result<void> Options::only(std::initializer_list<std::string_view> known) const {
+  if (!positional_.empty()) return std::unexpected(qnl_error::Error("unexpected argument '" + positional_.front() + "'"));
   for (const auto& [name, value] : values_) {
     if (std::find(known.begin(), known.end(), std::string_view(name)) == known.end()) {
       return std::unexpected(qnl_error::Error("unknown option --" + name));

@@ -21,19 +21,21 @@
 
 namespace probe {
 
-// The command line after the command name: "--name value" pairs; an option followed by another
-// option, or last, is a flag with an empty value.
+// The command line after the command name: leading plain arguments, then "--name value" pairs;
+// an option followed by another option, or last, is a flag with an empty value.
 class Options {
  public:
+  const std::vector<std::string>& positional() const { return positional_; }
   static qnl_error::Result<Options> parse(const std::vector<std::string>& args);
   std::optional<std::string> get(const std::string& name) const;  // the last one given
   // Every value of an option given several times, in order.
   std::vector<std::string> all(const std::string& name) const;
   qnl_error::Result<std::string> required(const std::string& name) const;
-  // Fails naming the first option outside `known`.
+  // Fails naming the first option outside `known`, or the first plain argument.
   qnl_error::Result<void> only(std::initializer_list<std::string_view> known) const;
 
  private:
+  std::vector<std::string> positional_;
   std::map<std::string, std::vector<std::string>> values_;
 };
 

@@ -13,6 +13,10 @@
 #include "foundation/secret_bytes.hpp"
 #include "qnl_wire/value.hpp"
 
+namespace qnl_error {
+class DiagWriter;
+}
+
 namespace foundation {
 
 using AttributeMap = qnl_wire::JsonValue;  // always an object
@@ -75,7 +79,8 @@ struct PivFlags {
   bool contains(PivFlag f) const { return (bits & static_cast<std::uint8_t>(f)) == static_cast<std::uint8_t>(f); }
   friend bool operator==(const PivFlags&, const PivFlags&) = default;
 };
-// The contained flag names in table order joined by " | ": "NoFlags" always comes first.
+// "FlagSet(" + the contained flag names in table order joined by " | " + ")": "NoFlags" always
+// comes first.
 std::string debug_string(PivFlags f);
 
 struct ReqPivProviderData {
@@ -87,11 +92,13 @@ struct ProviderData {
   ReqPivProviderData piv;
   ProviderData clone() const { return {{piv.management_key.clone(), piv.flags}}; }
 };
-// "PivData(ReqPivProviderData { management_key: <redacted, N bytes>, flags: ... })": the
+// "PivData(ReqPivProviderData { management_key: ***SECRET***, flags: FlagSet(..) })": the
 // management key is a secret and is never rendered.
 std::string debug_string(const ProviderData& d);
 // "None" or "Some(...)".
 std::string debug_string(const std::optional<ProviderData>& d);
+void render(qnl_error::DiagWriter& w, PivFlags f);
+void render(qnl_error::DiagWriter& w, const ProviderData& d);
 
 // ---- attribute maps ----
 // The "label" attribute when it is text.

@@ -9,10 +9,15 @@
 #include <string_view>
 
 #include "foundation/crypto_vocabulary.hpp"
+#include "foundation/crypto_vocabulary_diag.hpp"
+
+namespace qnl_error {
+class DiagWriter;
+}
 
 namespace qnl_tpm {
 
-class DiagWriter;
+using qnl_error::DiagWriter;
 
 // The system's digest and signing algorithms (text forms `foundation::to_string`, "sha256",
 // "rsa-pss-sha256"; diagnostic names `foundation::debug_name`, "Sha256", "RsaPssWithSha256").
@@ -21,8 +26,6 @@ using SignatureAlgorithm = foundation::SigningAlgorithm;
 using foundation::debug_name;
 using foundation::to_string;
 
-void render(DiagWriter& w, DigestAlgorithm d);
-void render(DiagWriter& w, SignatureAlgorithm a);
 // The digest of the algorithm's hash; fails with "unsupported signing algorithm mapping: <name>".
 std::expected<DigestAlgorithm, std::string> digest_algorithm(SignatureAlgorithm a);
 

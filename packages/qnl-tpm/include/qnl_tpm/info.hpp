@@ -9,9 +9,13 @@
 #include <string_view>
 #include <vector>
 
+namespace qnl_error {
+class DiagWriter;
+}
+
 namespace qnl_tpm {
 
-class DiagWriter;
+using qnl_error::DiagWriter;
 
 // TPM makers by their TPM_PT_MANUFACTURER code (four ASCII characters, big-endian).
 enum class TpmVendor : std::uint32_t {

@@ -68,7 +68,11 @@ using TpmWorkerResponse = std::variant<
 using TpmReply = qnl_error::Result<TpmWorkerResponse>;
 
 std::string_view name(const TpmWorkerResponse& r);
+// Declared beside the kinds so that lookup by argument finds it for the variant.
+namespace resp {
 void render(DiagWriter& w, const TpmWorkerResponse& r);
+}
+using resp::render;
 // The one-line rendering: "Flushed", "RandomBytes([1, 2, 3])", "PcrRead { update_counter: 0, values: [] }".
 std::string render(const TpmWorkerResponse& r);
 

@@ -16,9 +16,13 @@
 #include "qnl_tpm/algorithms.hpp"
 #include "qnl_tpm/secret.hpp"
 
+namespace qnl_error {
+class DiagWriter;
+}
+
 namespace qnl_tpm {
 
-class DiagWriter;
+using qnl_error::DiagWriter;
 
 using Bytes = std::vector<std::uint8_t>;
 
