@@ -1,4 +1,5 @@
 #include "foundation/crypto_error.hpp"
+#include "qnl_error/diag_writer.hpp"
 #include "qnl_error/error.hpp"
 
 #include <array>
@@ -115,20 +116,19 @@ std::string to_string(const CryptoError& e) {
 }
 
 std::string CryptoError::debug_string() const {
-  std::string out(debug_name(variant_));
-  out += '(';
-  if (variant_ != Variant::Random) out += debug_name(kind_);
+  // The interface that failed first (Random carries none), then the variant's payload.
+  qnl_error::DiagWriter w;
+  auto t = w.tuple(debug_name(variant_));
+  if (variant_ != Variant::Random) t.entry_with([&](qnl_error::DiagWriter& d) { d.raw(debug_name(kind_)); });
   if (cause_) {
-    if (variant_ != Variant::Random) out += ", ";
-    out += quoted(cause_->alternate());
+    t.entry(*cause_);
   } else if (variant_ == Variant::KeyNotFound || variant_ == Variant::KeyExists) {
-    out += ", " + quoted(key_id_);
+    t.entry_with([&](qnl_error::DiagWriter& d) { d.tuple("KeyId").entry(key_id_).finish(); });
   } else if (digest_) {
-    out += ", ";
-    out += debug_name(*digest_);
+    t.entry_with([&](qnl_error::DiagWriter& d) { d.raw(debug_name(*digest_)); });
   }
-  out += ')';
-  return out;
+  t.finish();
+  return w.take();
 }
 
 std::ostream& operator<<(std::ostream& os, const CryptoError& e) { return os << to_string(e); }

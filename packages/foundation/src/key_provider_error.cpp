@@ -1,4 +1,5 @@
 #include "foundation/key_provider_error.hpp"
+#include "qnl_error/diag_writer.hpp"
 #include "qnl_error/error.hpp"
 
 #include <array>
@@ -32,7 +33,6 @@ constexpr std::array<std::string_view, 18> kV1Names{"Internal",
                                                     "CertificateEncoding",
                                                     "Der"};
 
-std::string quoted(std::string_view s) { return qnl_error::debug_quoted(s); }
 
 }  // namespace
 
@@ -65,15 +65,41 @@ std::string to_string(const KeyProviderError& e) {
   return {};
 }
 
-std::string KeyProviderError::debug_string() const {
-  std::string name(debug_name(variant_));
-  switch (variant_) {
-    case Variant::Internal: return name + "(" + quoted(cause_ ? cause_->alternate() : text_) + ")";
-    case Variant::UnsupportedKeyType:
-    case Variant::UnsupportedUsagePolicy: return name + "(" + text_ + ")";
-    case Variant::ExtensionFailure: return name + " { id: " + quoted(text_) + ", error: " + quoted(detail_) + " }";
-    default: return name + "(" + quoted(text_) + ")";
+namespace {
+
+// The diagnostic form of a variant: a general error, a key id, a payload already in its own form,
+// a record of the extension and its error, a quoted text, or the name alone.
+enum class Shape : std::uint8_t { Bare, General, KeyId, Own, Extension, Text };
+
+std::string render_variant(std::string_view name, Shape shape, const std::string& text, const std::string& detail,
+                           const std::optional<qnl_error::Error>& cause) {
+  qnl_error::DiagWriter w;
+  switch (shape) {
+    case Shape::Bare: w.raw(name); break;
+    case Shape::General: w.tuple(name).entry(cause ? *cause : qnl_error::Error(text)).finish(); break;
+    case Shape::KeyId:
+      w.tuple(name).entry_with([&](qnl_error::DiagWriter& d) { d.tuple("KeyId").entry(text).finish(); }).finish();
+      break;
+    case Shape::Own: w.tuple(name).entry_with([&](qnl_error::DiagWriter& d) { d.raw(text); }).finish(); break;
+    case Shape::Extension: w.record(name).field("id", text).field("error", detail).finish(); break;
+    case Shape::Text: w.tuple(name).entry(text).finish(); break;
   }
+  return w.take();
+}
+
+}  // namespace
+
+std::string KeyProviderError::debug_string() const {
+  Shape shape = Shape::Text;
+  switch (variant_) {
+    case Variant::Internal: shape = Shape::General; break;
+    case Variant::KeyNotFound: shape = Shape::KeyId; break;
+    case Variant::UnsupportedKeyType:
+    case Variant::UnsupportedUsagePolicy: shape = Shape::Own; break;
+    case Variant::ExtensionFailure: shape = Shape::Extension; break;
+    default: break;
+  }
+  return render_variant(debug_name(variant_), shape, text_, detail_, cause_);
 }
 
 std::ostream& operator<<(std::ostream& os, const KeyProviderError& e) { return os << to_string(e); }
@@ -129,22 +155,24 @@ std::string to_string(const KeyProviderV1Error& e) {
 }
 
 std::string KeyProviderV1Error::debug_string() const {
-  std::string name(debug_name(variant_));
+  Shape shape = Shape::Text;
   switch (variant_) {
     case Variant::Internal:
-    case Variant::DeviceError: return name + "(" + quoted(cause_ ? cause_->alternate() : text_) + ")";
+    case Variant::DeviceError: shape = Shape::General; break;
+    case Variant::KeyNotFound: shape = Shape::KeyId; break;
     case Variant::UnsupportedKeyUsageSecret:
-    case Variant::UnsupportedOperation: return name;
+    case Variant::UnsupportedOperation: shape = Shape::Bare; break;
     case Variant::UnsupportedKeyType:
     case Variant::UnsupportedAttestationCapability:
     case Variant::UnsupportedKeyUsage:
     case Variant::UnsupportedLocation:
     case Variant::UnsupportedCertificateType:
     case Variant::UnsupportedKeyExport:
-    case Variant::UnsupportedProviderData: return name + "(" + text_ + ")";
-    case Variant::ExtensionFailed: return name + " { id: " + quoted(text_) + ", error: " + quoted(detail_) + " }";
-    default: return name + "(" + quoted(text_) + ")";
+    case Variant::UnsupportedProviderData: shape = Shape::Own; break;
+    case Variant::ExtensionFailed: shape = Shape::Extension; break;
+    default: break;
   }
+  return render_variant(debug_name(variant_), shape, text_, detail_, cause_);
 }
 
 std::ostream& operator<<(std::ostream& os, const KeyProviderV1Error& e) { return os << to_string(e); }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/crypto_error.hpp"
+#include "foundation/key_provider_error.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(CryptoError, InternalShowsOutermostMessageAndKeepsTheChain) {
   auto e = CryptoError::internal(ProviderKind::Random, qnl_error::Error("pool gone").context("Random task failed"));
   EXPECT_EQ(to_string(e), "random provider error: internal error: Random task failed");
   EXPECT_EQ(e.cause()->alternate(), "Random task failed: pool gone");
-  EXPECT_EQ(e.debug_string(), "Internal(Random, \"Random task failed: pool gone\")");
+  EXPECT_EQ(e.debug_string(), "Internal(Random, Random task failed\n\nCaused by:\n    pool gone)");
   EXPECT_EQ(CryptoError::unsupported_digest(ProviderKind::Digest, DigestAlgorithm::Md5).debug_string(),
             "UnsupportedDigest(Digest, Md5)");
 }
@@ -60,3 +61,38 @@ TEST(PublicKeyError, Texts) {
 }
 
 }  // namespace
+
+// The diagnostic forms of the provider error kinds, a row per variant shape: the interface first
+// (none for Random), key ids as KeyId("..."), general errors in their report form, payloads that
+// are themselves vocabulary unquoted.
+TEST(ErrorKinds, DiagnosticForms) {
+  using foundation::KeyProviderError;
+  using foundation::KeyProviderV1Error;
+  const struct {
+    std::string actual, expected;
+  } rows[] = {
+      {CryptoError::key_not_found(ProviderKind::Signer, "k1").debug_string(), R"(KeyNotFound(Signer, KeyId("k1")))"},
+      {CryptoError::key_exists(ProviderKind::Hmac, "").debug_string(), R"(KeyExists(Hmac, KeyId("")))"},
+      {CryptoError::resource_busy(ProviderKind::Aead).debug_string(), "ResourceBusy(Aead)"},
+      {CryptoError::unsupported_digest(ProviderKind::Digest, DigestAlgorithm::Sha3_256).debug_string(),
+       "UnsupportedDigest(Digest, Sha3_256)"},
+      {CryptoError::unsupported_key(ProviderKind::RsaEncrypt, "empty modulus").debug_string(),
+       "UnsupportedKey(RsaEncrypt, empty modulus)"},
+      {CryptoError::authentication_failed(ProviderKind::Digest).debug_string(), "AuthenticationFailed(Digest)"},
+      {CryptoError::random(qnl_error::Error("no entropy")).debug_string(), "Random(no entropy)"},
+      {KeyProviderError::key_not_found("k1").debug_string(), R"(KeyNotFound(KeyId("k1")))"},
+      {KeyProviderError::unsupported_usage_policy(foundation::KeyUsagePolicy::with_pin(foundation::FactorSource::Internal))
+           .debug_string(),
+       "UnsupportedUsagePolicy(Pin { pin: Internal })"},
+      {KeyProviderError::unsupported_key_type(foundation::KeyType::EccP256).debug_string(), "UnsupportedKeyType(EccP256)"},
+      {KeyProviderError::extension_failure("com.x", "bo\"om").debug_string(),
+       R"(ExtensionFailure { id: "com.x", error: "bo\"om" })"},
+      {KeyProviderError::internal(qnl_error::Error("a").context("b").context("c")).debug_string(),
+       "Internal(c\n\nCaused by:\n    0: b\n    1: a)"},
+      {KeyProviderV1Error::unsupported_operation().debug_string(), "UnsupportedOperation"},
+      {KeyProviderV1Error::unsupported_location(foundation::KeyLocation::Platform).debug_string(),
+       "UnsupportedLocation(Platform)"},
+      {KeyProviderV1Error::key_not_found("tpm://k").debug_string(), R"(KeyNotFound(KeyId("tpm://k")))"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.actual, row.expected);
+}

@@ -23,7 +23,7 @@ TEST(KeyProviderErrors, Texts) {
             "invalid argument: invalid key id: unsupported operation");
   auto internal = KeyProviderError::internal(qnl_error::Error("disk").context("store"));
   EXPECT_EQ(to_string(internal), "internal error: store");
-  EXPECT_EQ(internal.debug_string(), "Internal(\"store: disk\")");
+  EXPECT_EQ(internal.debug_string(), "Internal(store\n\nCaused by:\n    disk)");
 
   EXPECT_EQ(to_string(KeyProviderV1Error::certificate_encoding(CertificateError::pem_block())),
             "certificate encoding errror: error decoding pem block");
