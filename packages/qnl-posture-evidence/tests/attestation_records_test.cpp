@@ -13,8 +13,6 @@ namespace {
 
 const qnl_wire::UtcTimestamp kAt = qnl_wire::from_civil(2025, 3, 1, 12, 0, 0, 0);
 
-std::string t(std::string_view text) { return cbor_text_hex(text); }
-
 TEST(AttestationRecords, Census) {
   unit_census<ValidationMethod>({"efi_vars", "wbcl", "registry", "pcr7", "iokit_nvram", "system_profiler", "unknown"});
   EXPECT_EQ(field_census<TpmQuote>(), "tpm2b_attest, tpmt_signature, pcr_selection, ak_name, ak_attributes");

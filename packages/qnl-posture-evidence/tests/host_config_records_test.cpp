@@ -17,14 +17,6 @@ namespace {
 const qnl_wire::UtcTimestamp kAt = qnl_wire::from_civil(2025, 1, 2, 3, 4, 5, 0);
 const std::string kAtText = "2025-01-02T03:04:05Z";
 
-std::string t(std::string_view text) { return cbor_text_hex(text); }
-
-template <class T>
-std::string cbor_hex(const T& v) {
-  auto c = qnl_wire::encode_cbor(v);
-  return c ? hex_encode(*c) : "failed: " + c.error().message;
-}
-
 ConfValue conf_string(std::string s) { return ConfValue(std::in_place_index<0>, std::move(s)); }
 ConfValue conf_int(std::int64_t i) { return ConfValue(std::in_place_index<1>, i); }
 ConfValue conf_float(double d) { return ConfValue(std::in_place_index<2>, NullableFloat{d}); }

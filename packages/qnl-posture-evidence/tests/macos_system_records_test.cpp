@@ -17,20 +17,6 @@ namespace {
 const qnl_wire::UtcTimestamp kAt = qnl_wire::from_civil(2025, 3, 1, 12, 0, 0, 0);
 const std::string kAtText = "2025-03-01T12:00:00Z";
 
-std::string cbor_hex(const auto& v) {
-  auto c = qnl_wire::encode_cbor(v);
-  return c ? hex_encode(*c) : "write failed";
-}
-
-template <class T>
-void expect_reads_back(const T& v, const std::string& json) {
-  for (auto path : qnl_wire::kReadPaths) {
-    auto back = qnl_wire::read_over<T>(json, path);
-    ASSERT_TRUE(back) << back.error().text();
-    EXPECT_EQ(*back, v);
-  }
-}
-
 const LaunchdDomain kSystem(std::in_place_index<0>);
 LaunchdDomain user(std::uint32_t uid) { return LaunchdDomain(std::in_place_index<1>, LaunchdUser{uid}); }
 

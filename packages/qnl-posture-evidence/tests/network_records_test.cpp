@@ -12,8 +12,6 @@ namespace {
 
 const qnl_wire::UtcTimestamp kAt = qnl_wire::from_civil(2025, 3, 1, 12, 0, 0, 0);
 
-std::string t(std::string_view text) { return cbor_text_hex(text); }
-
 IpAddr ip(std::string_view text) { return *parse_ip_addr_text(text); }
 
 TcpConnection listening() {

@@ -14,14 +14,6 @@ namespace {
 const qnl_wire::UtcTimestamp kAt = qnl_wire::from_civil(2025, 1, 2, 3, 4, 5, 0);
 const std::string kAtText = "2025-01-02T03:04:05Z";
 
-std::string t(std::string_view text) { return cbor_text_hex(text); }
-
-template <class T>
-std::string cbor_hex(const T& v) {
-  auto c = qnl_wire::encode_cbor(v);
-  return c ? hex_encode(*c) : "failed: " + c.error().message;
-}
-
 qnl_wire::SemVer semver(std::uint64_t a, std::uint64_t b, std::uint64_t c) { return {a, b, c, {}, {}}; }
 
 // Every name of an open vocabulary reads and writes back; the open one carries its text as

@@ -13,8 +13,6 @@ namespace {
 
 const qnl_wire::UtcTimestamp kAt = qnl_wire::from_civil(2025, 3, 1, 12, 0, 0, 0);  // "2025-03-01T12:00:00Z"
 
-std::string t(std::string_view text) { return cbor_text_hex(text); }
-
 // ---------------------------------------------------------------- census
 
 TEST(ProcessFileRecords, EnumCensus) {

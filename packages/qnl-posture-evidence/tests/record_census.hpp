@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "qnl_wire/cbor.hpp"
+#include "qnl_wire/read_paths.hpp"
 #include "qnl_wire/record.hpp"
 
 // The fields in declaration order: "name" for a key always written, then " null" (an optional
@@ -60,6 +61,27 @@ inline std::string cbor_text_hex(std::string_view text) {
   qnl_wire::Bytes b;
   (void)qnl_wire::cbor_write_text(b, text);
   return qnl_wire::hex_encode(b);
+}
+
+// Short form of cbor_text_hex for the tables of expected CBOR.
+inline std::string t(std::string_view text) { return cbor_text_hex(text); }
+
+// The CBOR form of a value in hexadecimal, or the writer's error message.
+template <class T>
+std::string cbor_hex(const T& v) {
+  auto c = qnl_wire::encode_cbor(v);
+  return c ? qnl_wire::hex_encode(*c) : "failed: " + c.error().message;
+}
+
+// The JSON text reads back, over every read path, to the value.
+template <class T>
+void expect_reads_back(const T& v, const std::string& json) {
+  for (auto path : qnl_wire::kReadPaths) {
+    SCOPED_TRACE(static_cast<int>(path));
+    auto back = qnl_wire::read_over<T>(json, path);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, v);
+  }
 }
 
 // Every value of a unit enum: its wire name in JSON (compact and as a value) and in CBOR, read
