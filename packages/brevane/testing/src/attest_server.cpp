@@ -4,12 +4,14 @@
 #include <sstream>
 
 #include "brevane_testing/pebble.hpp"
-#include "process.hpp"
+#include "qnl_platform_testing/test_process.hpp"
 #include "qnl_wire/json_reader.hpp"
 
 namespace brevane_testing {
 
-using namespace process;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace qnl_platform_testing;
 
 namespace {
 const std::string kScript = std::string(TARNU_SOURCE_DIR) + "/tests/peers/acme_attest_server.py";

@@ -20,17 +20,23 @@
 #include <thread>
 #include <vector>
 
-#include "process.hpp"
+#include "qnl_platform_testing/test_process.hpp"
 #include "qnl_wire/codecs.hpp"
-
-extern char** environ;
 
 namespace brevane_testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using namespace process;
+using namespace qnl_platform_testing;
+
+namespace {
+
+void run(const std::string& command) {
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) fail("command failed: " + command);
+}
+
+}  // namespace
 
 std::string read_text_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -88,7 +94,7 @@ Pebble Pebble::start(PebbleOptions options) {
                                        "PEBBLE_WFE_NONCEREJECT=" + std::to_string(options.nonce_reject_percent)};
     pid_t pid = spawn({"pebble", "-config", (p.folder_ / "pebble-config.json").string(), "-dnsserver",
                        "127.0.0.1:" + std::to_string(dns)},
-                      env, log);
+                      env, log, "PEBBLE_");
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline && !exited(pid)) {
       if (can_connect(port)) {

@@ -1,12 +1,10 @@
 #include "qnl_tpm_testing/swtpm.hpp"
 
-#include <arpa/inet.h>
+#include "qnl_platform_testing/test_process.hpp"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <tss2/tss2_tctildr.h>
 #include <unistd.h>
@@ -23,8 +21,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace qnl_tpm_testing {
 
 namespace fs = std::filesystem;
@@ -32,7 +28,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+using qnl_platform_testing::can_connect;
+using qnl_platform_testing::fail;
+using qnl_platform_testing::port_bindable;
+using qnl_platform_testing::spawn;
+using qnl_platform_testing::wait_exit;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p);
@@ -59,62 +59,6 @@ fs::path temp_root() {
   return (t != nullptr && *t != '\0') ? fs::path(t) : fs::path("/tmp");
 }
 
-// Starts `argv` with the environment of this process plus `env` overrides, its output going to
-// `log`.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view kv(*e);
-    bool overridden = false;
-    for (const auto& o : env) {
-      if (kv.substr(0, kv.find('=') + 1) == std::string_view(o).substr(0, o.find('=') + 1)) overridden = true;
-    }
-    if (!overridden) envs.emplace_back(kv);
-  }
-  envs.insert(envs.end(), env.begin(), env.end());
-  std::vector<char*> cargv, cenv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  for (const auto& e : envs) cenv.push_back(const_cast<char*>(e.c_str()));
-  cenv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) fail(fmt::format("cannot start {}: {}", argv[0], std::strerror(rc)));
-  return pid;
-}
-
-int wait_exit(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-bool port_bindable(std::uint16_t port, std::uint16_t* chosen) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  if (ok && chosen != nullptr) {
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    *chosen = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return ok;
-}
-
 // A port P such that P and P + 1 are both free (swtpm's server and control ports).
 std::uint16_t free_port_pair() {
   for (int i = 0; i < 100; ++i) {
@@ -123,18 +67,6 @@ std::uint16_t free_port_pair() {
     if (port_bindable(static_cast<std::uint16_t>(p + 1), nullptr)) return p;
   }
   fail("no free pair of loopback ports");
-}
-
-bool can_connect(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
 }
 
 std::string random_suffix() {
@@ -232,9 +164,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
 
 bool ChildProcess::running() {
   if (pid_ <= 0) return false;
-  int status = 0;
-  pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) {
+  if (qnl_platform_testing::exited(pid_)) {
     pid_ = -1;
     return false;
   }
@@ -242,20 +172,7 @@ bool ChildProcess::running() {
 }
 
 void ChildProcess::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno == ECHILD)) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  qnl_platform_testing::stop(pid_);
   pid_ = -1;
 }
 
