@@ -459,6 +459,8 @@ def make_handler(responder):
                 self.answer(404, b"unknown operation", "text/plain")
                 return
             if float(k["delay"]) > 0:
+                # Said at once, so that a client's test can act while the answer is held back.
+                responder.record({"operation": op, "method": "POST", "held": float(k["delay"])})
                 time.sleep(float(k["delay"]))
             try:
                 entry, reply = responder.pki_operation(body)

@@ -14,6 +14,7 @@
 #include "proxy_utils/log.hpp"
 #include "proxy_utils/logging.hpp"
 #include "qnl_net/client.hpp"
+#include "qnl_runtime/race.hpp"
 #include "qnl_scep/enroll.hpp"
 #include "qnl_scep/vocabulary.hpp"
 #include "scep_peers.hpp"
@@ -49,6 +50,14 @@ class Responder {
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     std::filesystem::remove(record_path());
     return lines;
+  }
+  // Whether a recorded request (since the last take) contains `text`.
+  bool recorded(std::string_view text) const {
+    std::ifstream in(record_path());
+    for (std::string l; std::getline(in, l);) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
   }
   void set(qnl_runtime::Runtime& rt, const std::string& knobs_json) {
     auto http = qnl_net::HttpClient::create();
@@ -215,27 +224,37 @@ void observe_release(const std::uint8_t* data, std::size_t capacity) {
 }
 
 TEST_F(ScepEnrollTest, AbandonedWhileThePostIsOutstandingWipesTheTemporaryKey) {
-  responder->set(rt, R"({"delay": 3})");
+  // The responder holds the answer back and says so in its record at once; the enrollment is
+  // abandoned as soon as that record appears, so the POST is surely outstanding then.
+  responder->set(rt, R"({"delay": 1})");
   auto client = ScepClient::create(responder->url());
   g_large_releases = 0;
   g_unwiped = 0;
   foundation::detail::set_secret_release_observer(observe_release);
-  auto run = [](const ScepClient& c, std::shared_ptr<const foundation::KeyProvider2> p,
-                std::string id) -> qnl_runtime::Task<bool> {
-    auto r = co_await qnl_runtime::with_timeout(std::chrono::milliseconds(2000),
-                                               scep_enroll(c, std::move(p), std::move(id), "CN=x", kChallenge));
+  auto enroll = [](const ScepClient& c, std::shared_ptr<const foundation::KeyProvider2> p,
+                   std::string id) -> qnl_runtime::Task<bool> {
+    auto r = co_await scep_enroll(c, std::move(p), std::move(id), "CN=x", kChallenge);
     co_return r.has_value();
   };
-  const bool finished = rt.block_on(run(*client, provider, device.key_id));
+  auto held = [](const Responder* r) -> qnl_runtime::Task<void> {
+    while (!r->recorded("\"held\"")) co_await qnl_runtime::sleep(std::chrono::milliseconds(10));
+  };
+  auto run = [](qnl_runtime::Task<bool> e, qnl_runtime::Task<void> h) -> qnl_runtime::Task<std::size_t> {
+    auto first = co_await qnl_runtime::race(std::move(e), std::move(h));
+    co_return first.index();
+  };
+  const std::size_t first = rt.block_on(run(enroll(*client, provider, device.key_id), held(responder)));
   foundation::detail::set_secret_release_observer(nullptr);
-  EXPECT_FALSE(finished);
+  EXPECT_EQ(first, 1u);  // abandoned, not finished
   // The temporary RSA key (PKCS #8, over a thousand bytes) was released, wiped.
   EXPECT_GE(g_large_releases.load(), 1);
   EXPECT_EQ(g_unwiped.load(), 0);
-  // The responder did receive the request.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  // The responder went on with the request it had received.
+  for (int i = 0; i < 1000 && !responder->recorded("\"transaction_id\""); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   const auto records = responder->take_records();
-  EXPECT_EQ(records.size(), 3u);
+  EXPECT_EQ(records.size(), 4u);
 }
 
 namespace log = proxy_utils::log;
