@@ -60,6 +60,43 @@ TEST(PublicKeyError, Texts) {
   EXPECT_EQ(to_string(SignatureError::malformed()), "malformed signature");
 }
 
+// Every variant of the public-key error: its text and its one-line diagnostic form (texts quoted,
+// the size shown only in the diagnostic form, the provider error in its own form).
+TEST(PublicKeyError, EveryVariantTextAndForm) {
+  using V = PublicKeyError::Variant;
+  const CryptoError crypto = CryptoError::unimplemented(ProviderKind::Signer);
+  const struct {
+    PublicKeyError error;
+    std::string text, form;
+  } rows[] = {
+      {PublicKeyError::asn1(DerError{"trailing data"}), "asn1  error: trailing data", R"(Asn1("trailing data"))"},
+      {PublicKeyError::with_text(V::Pem, "no block"), "pem parse error: no block", R"(Pem("no block"))"},
+      {PublicKeyError::with_text(V::Json, "eof"), "json parse error: eof", R"(Json("eof"))"},
+      {PublicKeyError::with_text(V::Cbor, "short"), "cbor parse error: short", R"(Cbor("short"))"},
+      {PublicKeyError::with_text(V::Base64Decode, "bad \"=\""), "base64 decode error: bad \"=\"",
+       R"(Base64Decode("bad \"=\""))"},
+      {PublicKeyError::unsupported_key_type(), "unsupported key type", "UnsupportedKeyType"},
+      {PublicKeyError::with_text(V::UnexpectedPemTag, "CERTIFICATE"), "unexpected pem tag: CERTIFICATE",
+       R"(UnexpectedPemTag("CERTIFICATE"))"},
+      {PublicKeyError::unsupported_curve(), "unsupported curve", "UnsupportedCurve"},
+      {PublicKeyError::bad_key_size(1000), "bad key size", "BadKeySize(1000)"},
+      {PublicKeyError::compression_unsupported(), "compressed keys unsupported", "KeyCompressionUnsupported"},
+      {PublicKeyError::simple(V::MalformedJwk), "malformed jwk", "MalformedJwk"},
+      {PublicKeyError::simple(V::MalformedCoseKey), "malformed cose key", "MalformedCoseKey"},
+      {PublicKeyError::with_text(V::Internal, "x\ny"), "internal error: x\ny", R"(Internal("x\ny"))"},
+      {PublicKeyError::malformed_encoding(), "malformed key encoding", "MalformedEncoding"},
+      {PublicKeyError::provider(crypto), "provider error: signer provider error: unimplemented operation",
+       "Provider(" + crypto.debug_string() + ")"},
+  };
+  ASSERT_EQ(std::size(rows), 15u);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].text);
+    EXPECT_EQ(static_cast<std::size_t>(rows[i].error.variant()), i);
+    EXPECT_EQ(to_string(rows[i].error), rows[i].text);
+    EXPECT_EQ(rows[i].error.debug_string(), rows[i].form);
+  }
+}
+
 }  // namespace
 
 // The diagnostic forms of the provider error kinds, a row per variant shape: the interface first
