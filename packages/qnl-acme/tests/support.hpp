@@ -21,6 +21,7 @@
 #include "qnl_aws_lc_prov/key_provider.hpp"
 #include "qnl_platform_testing/temp_dir.hpp"
 #include "qnl_runtime/runtime.hpp"
+#include "qnl_runtime_testing/await.hpp"
 
 namespace acme_key_test {
 
@@ -29,15 +30,8 @@ using foundation::ByteView;
 using foundation::KeyProviderResult;
 using foundation::Task;
 
-inline qnl_runtime::Runtime& runtime() {
-  static qnl_runtime::Runtime rt(2);
-  return rt;
-}
-
-template <class T>
-T await(qnl_runtime::Task<T> task) {
-  return runtime().block_on(std::move(task));
-}
+using qnl_runtime_testing::await;
+using qnl_runtime_testing::runtime;
 
 inline Bytes bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 

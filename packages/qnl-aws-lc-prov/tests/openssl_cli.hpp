@@ -16,6 +16,7 @@
 
 #include "foundation/der.hpp"
 #include "qnl_runtime/runtime.hpp"
+#include "qnl_runtime_testing/await.hpp"
 
 namespace crypto_test {
 
@@ -76,15 +77,7 @@ inline std::string to_hex(foundation::ByteView v) {
 
 inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-// A runtime for the asynchronous provider operations.
-inline qnl_runtime::Runtime& runtime() {
-  static qnl_runtime::Runtime rt(2);
-  return rt;
-}
-
-template <class T>
-T await(qnl_runtime::Task<T> task) {
-  return runtime().block_on(std::move(task));
-}
+using qnl_runtime_testing::await;
+using qnl_runtime_testing::runtime;
 
 }  // namespace crypto_test

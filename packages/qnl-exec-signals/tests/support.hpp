@@ -11,19 +11,17 @@
 #include "proxy_utils/log_capture.hpp"
 #include "qnl_exec_signals/engine.hpp"
 #include "qnl_runtime/runtime.hpp"
+#include "qnl_runtime_testing/await.hpp"
 
 namespace exec_test {
 
 using namespace qnl_exec_signals;
 
-inline qnl_runtime::Runtime& runtime() {
-  static qnl_runtime::Runtime rt(2);
-  return rt;
-}
+using qnl_runtime_testing::runtime;
 
 template <class T>
 T run(Task<T> task) {
-  return runtime().block_on(std::move(task));
+  return qnl_runtime_testing::await(std::move(task));
 }
 
 inline void capture_logs() {

@@ -12,6 +12,7 @@
 #include "foundation/key_provider.hpp"
 #include "qnl_platform_testing/temp_dir.hpp"
 #include "qnl_runtime/runtime.hpp"
+#include "qnl_runtime_testing/await.hpp"
 #include "qnl_storage/kv_store.hpp"
 #include "qnl_tpm/command.hpp"
 #include "qnl_tpm_prov/service.hpp"
@@ -19,15 +20,8 @@
 
 namespace tpm_prov_test {
 
-inline qnl_runtime::Runtime& runtime() {
-  static qnl_runtime::Runtime rt(2);
-  return rt;
-}
-
-template <class T>
-T await(qnl_runtime::Task<T> task) {
-  return runtime().block_on(std::move(task));
-}
+using qnl_runtime_testing::await;
+using qnl_runtime_testing::runtime;
 
 inline std::string hex(foundation::ByteView b) {
   static const char* d = "0123456789abcdef";
