@@ -2,15 +2,12 @@
 
 #include <fcntl.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +17,7 @@
 #include <thread>
 
 #include "qnl_aws_lc_prov/key_provider.hpp"
+#include "qnl_platform_testing/test_process.hpp"
 
 namespace scep_test {
 
@@ -91,32 +89,10 @@ std::string Child::read_line() {
   }
 }
 
-std::uint16_t free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(s);
-    throw std::runtime_error("free port");
-  }
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 void wait_for_port(std::uint16_t port) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    if (ok) return;
+    if (qnl_platform_testing::can_connect(port)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   throw std::runtime_error("nothing listens on port " + std::to_string(port));
@@ -153,7 +129,7 @@ ScepServer::ScepServer(const std::string& challenge) {
                          (depot / "ca.key").string() + "' -out '" + ca_key_pem().string() + "'");
   if (der.status != 0) throw std::runtime_error("CA files: " + der.output);
   ca_der_ = read_file(folder_.path() / "ca.der");
-  port_ = free_port();
+  port_ = qnl_platform_testing::free_port();
   child_ = Child::start({"scepserver", "-depot", depot.string(), "-port", std::to_string(port_), "-challenge", challenge},
                         folder_.path() / "scepserver.log");
   wait_for_port(port_);

@@ -37,8 +37,6 @@ class Child {
   std::string buffered_;
 };
 
-// A loopback port nobody listens on now.
-std::uint16_t free_port();
 // Waits until something accepts connections on 127.0.0.1:port; throws after 20 s.
 void wait_for_port(std::uint16_t port);
 
