@@ -16,8 +16,9 @@ namespace asio = qnl_runtime::asio;
 
 // Serves until stopped. The task holds the only strong reference to the server, so when it ends
 // the router, the route state and the sending end go with it and the waiting flow sees the
-// channel closed.
-Task<void> run_callback_server(std::shared_ptr<qnl_net::Server> server) {
+// channel closed. `served` goes with it too, which tells a stopping wait that the pages of the
+// callbacks already accepted are out.
+Task<void> run_callback_server(std::shared_ptr<qnl_net::Server> server, qnl_runtime::OneshotSender<bool> served) {
   std::string failure;
   try {
     co_await server->serve();
@@ -31,6 +32,7 @@ Task<void> run_callback_server(std::shared_ptr<qnl_net::Server> server) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   }
+  served.send(true);
 }
 
 template <class T>
@@ -38,6 +40,7 @@ struct Started {
   std::string redirect_uri;
   std::weak_ptr<qnl_net::Server> server;
   qnl_runtime::Receiver<T> rx;
+  qnl_runtime::OneshotReceiver<bool> served;
 };
 
 // Binds the listener over `router`, spawns the server task and forms the redirect URI.
@@ -48,8 +51,9 @@ qnl_error::Result<Started<T>> serve_route(qnl_runtime::Executor ex, const std::s
   if (!server) return std::unexpected(std::move(server.error()));
   std::string redirect_uri = "http://localhost:" + std::to_string((*server)->port()) + path;
   std::weak_ptr<qnl_net::Server> weak = *server;
-  asio::co_spawn(ex, run_callback_server(std::move(*server)), asio::detached);
-  return Started<T>{std::move(redirect_uri), std::move(weak), std::move(rx)};
+  auto [served_tx, served_rx] = qnl_runtime::oneshot<bool>();
+  asio::co_spawn(ex, run_callback_server(std::move(*server), std::move(served_tx)), asio::detached);
+  return Started<T>{std::move(redirect_uri), std::move(weak), std::move(rx), std::move(served_rx)};
 }
 
 }  // namespace
@@ -67,10 +71,12 @@ qnl_error::Result<std::shared_ptr<qnl_net::Server>> bind_callback_listener(qnl_r
 
 template <class T>
 CallbackServer<T>::CallbackServer(std::string redirect_uri, std::weak_ptr<qnl_net::Server> server,
-                                  qnl_runtime::Receiver<T> rx, std::string_view timeout_message)
+                                  qnl_runtime::Receiver<T> rx, qnl_runtime::OneshotReceiver<bool> served,
+                                  std::string_view timeout_message)
     : redirect_uri_(std::move(redirect_uri)),
       server_(std::move(server)),
       rx_(std::move(rx)),
+      served_(std::move(served)),
       timeout_message_(timeout_message) {}
 
 template <class T>
@@ -98,6 +104,12 @@ Task<qnl_error::Result<T>> CallbackServer<T>::wait(std::chrono::steady_clock::du
   }
   if (value) {
     stop();
+    // The server's own grace time bounds this wait.
+    if (served_) {
+      std::optional<qnl_runtime::OneshotReceiver<bool>> served = std::move(served_);
+      served_.reset();
+      (void)co_await served->recv();
+    }
     co_return std::move(*value);
   }
   if (timed_out) co_return qnl_error::fail(timeout_message_);
@@ -125,7 +137,7 @@ qnl_error::Result<CliAuthCallbackServer> start_cli_auth_callback_server(qnl_runt
   auto started = serve_route<std::string>(std::move(ex), path, std::move(router), std::move(rx));
   if (!started) return std::unexpected(std::move(started.error()));
   return CliAuthCallbackServer(std::move(started->redirect_uri), std::move(started->server), std::move(started->rx),
-                               kCliCallbackTimeout);
+                               std::move(started->served), kCliCallbackTimeout);
 }
 
 qnl_error::Result<EnrollmentCallbackServer> start_enrollment_callback_server(qnl_runtime::Executor ex) {
@@ -144,7 +156,7 @@ qnl_error::Result<EnrollmentCallbackServer> start_enrollment_callback_server(qnl
   auto started = serve_route<CallbackParams>(std::move(ex), path, std::move(router), std::move(rx));
   if (!started) return std::unexpected(std::move(started.error()).context("Failed to start callback server"));
   return EnrollmentCallbackServer(std::move(started->redirect_uri), std::move(started->server), std::move(started->rx),
-                                  kEnrollmentCallbackTimeout);
+                                  std::move(started->served), kEnrollmentCallbackTimeout);
 }
 
 Task<qnl_error::Result<CallbackParams>> wait_for_enrollment_callback(EnrollmentCallbackServer server,

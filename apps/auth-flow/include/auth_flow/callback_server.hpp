@@ -91,17 +91,20 @@ qnl_error::Result<std::shared_ptr<qnl_net::Server>> bind_callback_listener(qnl_r
 template <class T>
 class CallbackServer {
  public:
+  // `served` reports the end of the server task (its sender dropped or a value sent).
   CallbackServer(std::string redirect_uri, std::weak_ptr<qnl_net::Server> server, qnl_runtime::Receiver<T> rx,
-                 std::string_view timeout_message);
+                 qnl_runtime::OneshotReceiver<bool> served, std::string_view timeout_message);
   CallbackServer(CallbackServer&&) noexcept = default;
   CallbackServer& operator=(CallbackServer&&) noexcept = default;
 
   // "http://localhost:<port><path>".
   const std::string& redirect_uri() const { return redirect_uri_; }
 
-  // The handed-over value; then the server is stopped. A value waiting when the time runs out is
-  // still taken. Fails with the server's time-out text, or "channel closed" when the server task
-  // ended first. Either way the server is left running and the receiving end released.
+  // The handed-over value; then the server is stopped, and the wait returns once it has ended, so
+  // the browser that delivered the value has its page before the flow goes on (and the process
+  // perhaps exits). A value waiting when the time runs out is still taken. Fails with the
+  // server's time-out text, or "channel closed" when the server task ended first. Either way the
+  // server is left running and the receiving end released.
   Task<qnl_error::Result<T>> wait(std::chrono::steady_clock::duration limit);
 
   // Stops accepting; callbacks already accepted still get their page.
@@ -111,6 +114,7 @@ class CallbackServer {
   std::string redirect_uri_;
   std::weak_ptr<qnl_net::Server> server_;
   std::optional<qnl_runtime::Receiver<T>> rx_;
+  std::optional<qnl_runtime::OneshotReceiver<bool>> served_;
   std::string timeout_message_;
 };
 
