@@ -11,9 +11,9 @@
 
 #include "brevane/order.hpp"
 #include "brevane_testing/attest_server.hpp"
+#include "brevane_testing/evidence.hpp"
 #include "brevane_testing/pebble.hpp"
 #include "qnl_net/client.hpp"
-#include "qnl_wire/cbor.hpp"
 
 using namespace brevane;
 using namespace std::chrono_literals;
@@ -138,33 +138,9 @@ TEST_F(OrderE2eTest, PebbleIssuesAChainOpensslVerifies) {
 
 // ---- the attesting server ----
 
-const Bytes kP256SpkiPrefix = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01,
-                               0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
-
-// An evidence bundle as the enrollment sends it: iat, eat_nonce (Base64 of the nonce bytes),
-// attester_id, cnf_public_key_spki_der (base64url of the account key's SPKI), submods.
+// An evidence bundle as the enrollment sends it, for the account key `jwk`.
 Bytes evidence_bundle(const std::string& nonce, const AcmeJwk& jwk, std::int64_t iat) {
-  Bytes spki = kP256SpkiPrefix;
-  for (const auto* coordinate : {&jwk.x, &jwk.y}) {
-    auto bytes = qnl_wire::base64url_decode(*coordinate);
-    spki.insert(spki.end(), bytes->begin(), bytes->end());
-  }
-  std::vector<std::uint8_t> out;
-  qnl_wire::cbor_write_header(out, 5, 5);
-  qnl_wire::cbor_write_text(out, "iat");
-  qnl_wire::cbor_write_i64(out, iat);
-  qnl_wire::cbor_write_text(out, "eat_nonce");
-  const Bytes nonce_bytes(nonce.begin(), nonce.end());
-  qnl_wire::cbor_write_text(out, qnl_wire::base64_encode(nonce_bytes));
-  qnl_wire::cbor_write_text(out, "attester_id");
-  qnl_wire::cbor_write_header(out, 5, 1);
-  qnl_wire::cbor_write_text(out, "not_enrolled");
-  qnl_wire::cbor_write_bytes(out, Bytes(16, 0x42));
-  qnl_wire::cbor_write_text(out, "cnf_public_key_spki_der");
-  qnl_wire::cbor_write_text(out, qnl_wire::base64url_encode(spki));
-  qnl_wire::cbor_write_text(out, "submods");
-  qnl_wire::cbor_write_header(out, 5, 0);
-  return out;
+  return brevane_testing::attestation_evidence(nonce, brevane_testing::p256_spki_of(jwk), iat);
 }
 
 std::string text_of(const qnl_wire::JsonValue& v, std::string_view key) {
