@@ -17,6 +17,7 @@
 #include "qnl_platform/utf16.hpp"
 #include "qnl_platform/winpath.hpp"
 #include "recorded_registry.hpp"
+#include "recorded_wmi.hpp"
 #include "reg_file.hpp"
 
 namespace qnl_platform {
@@ -294,6 +295,7 @@ class RecordedMachine final : public Machine {
   std::unique_ptr<SystemFacts> system_;
   std::unique_ptr<Files> files_;
   std::unique_ptr<Programs> programs_;
+  std::unique_ptr<Wmi> wmi_;
 
   MachineKind kind() const override { return MachineKind::Recorded; }
   std::string name() const override { return name_; }
@@ -302,6 +304,7 @@ class RecordedMachine final : public Machine {
   SystemFacts& system() override { return system_ ? *system_ : unavailable_system(); }
   Files& files() override { return files_ ? *files_ : unavailable_files(); }
   Programs& programs() override { return programs_ ? *programs_ : unavailable_programs(); }
+  Wmi& wmi() override { return wmi_ ? *wmi_ : Machine::wmi(); }
 };
 
 // Puts the registry faults of machine.toml on their keys and values.
@@ -383,6 +386,14 @@ std::expected<std::shared_ptr<Machine>, std::string> load_recorded_machine(const
     m->system_ = std::make_unique<RecordedSystem>(*record);
   if (fs::is_directory(folder / "fs", ec)) m->files_ = std::make_unique<RecordedFiles>(folder / "fs");
   if (record->programs) m->programs_ = std::make_unique<RecordedPrograms>(*record->programs);
+  fs::path wmi = folder / "wmi.toml";
+  if (fs::is_regular_file(wmi, ec)) {
+    auto wmi_text = read_whole(wmi);
+    if (!wmi_text) return std::unexpected(wmi_text.error());
+    auto recorded_wmi = read_wmi_file(*wmi_text, wmi.string());
+    if (!recorded_wmi) return std::unexpected(recorded_wmi.error());
+    m->wmi_ = std::move(*recorded_wmi);
+  }
   return std::shared_ptr<Machine>(std::move(m));
 }
 

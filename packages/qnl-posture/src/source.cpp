@@ -4,6 +4,7 @@
 
 #include "proxy_utils/log.hpp"
 #include "qnl_hostinfo/registry_query.hpp"
+#include "qnl_posture/machine_collectors.hpp"
 
 namespace qnl_posture {
 
@@ -68,7 +69,9 @@ bool needs_windows_interface(const HostQueryKind& q) {
   }
 }
 
-HostInfoAdapter::HostInfoAdapter(std::shared_ptr<qnl_platform::Machine> machine) : machine_(std::move(machine)) {}
+HostInfoAdapter::HostInfoAdapter(std::shared_ptr<qnl_platform::Machine> machine) : machine_(std::move(machine)) {
+  wire_machine_collectors(*this, machine_);
+}
 
 std::shared_ptr<HostInfoAdapter> HostInfoAdapter::from_environment() {
   auto machine = qnl_platform::machine_from_environment();

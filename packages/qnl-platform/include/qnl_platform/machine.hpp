@@ -176,11 +176,27 @@ class Programs {
 };
 
 // ---------------------------------------------------------------- WMI
-// One property value with its CIM type (CIM_SINT32 3, CIM_STRING 8, CIM_BOOLEAN 11, CIM_UINT64 21,
-// CIM_DATETIME 101, array types with 0x2000 set, ...).
+// One property value as COM delivers it (the VARIANT), with the CIM type the class declares for
+// the property (CIM_SINT32 3, CIM_STRING 8, CIM_BOOLEAN 11, CIM_UINT64 21, CIM_DATETIME 101, array
+// types with 0x2000 set, ...; cim.hpp). The delivered value need not be of the declared kind: a
+// uint32 property comes as a signed 32-bit number, a 64-bit one as text.
+struct CimEmpty {  // VT_EMPTY
+  friend bool operator==(CimEmpty, CimEmpty) = default;
+};
+struct CimNull {  // VT_NULL
+  friend bool operator==(CimNull, CimNull) = default;
+};
+struct CimObject {  // an embedded object (VT_UNKNOWN holding an instance) or another interface
+  bool embedded = true;
+  std::u16string text;  // what it shows of itself
+  friend bool operator==(const CimObject&, const CimObject&) = default;
+};
 struct CimValue {
   std::uint32_t cim_type = 0;
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::u16string, std::vector<CimValue>> value;
+  std::variant<CimNull, CimEmpty, bool, std::int64_t, std::uint64_t, double, std::u16string, std::vector<CimValue>,
+               CimObject>
+      value;
+  friend bool operator==(const CimValue&, const CimValue&) = default;
 };
 // A row: its properties in the order the query named them.
 using WmiRow = std::vector<std::pair<std::u16string, CimValue>>;
@@ -188,7 +204,7 @@ using WmiRow = std::vector<std::pair<std::u16string, CimValue>>;
 class WmiConnection {
  public:
   virtual ~WmiConnection() = default;
-  // ExecQuery("WQL", text, flags).
+  // ExecQuery("WQL", text, flags), its objects gathered in the order WMI returns them.
   virtual win32::HResult exec_query(std::u16string_view wql, std::uint32_t flags, std::vector<WmiRow>* rows) = 0;
   // ExecMethod on an object path, with the input parameters as a row; out: the output parameters.
   virtual win32::HResult exec_method(std::u16string_view object_path, std::u16string_view method, const WmiRow& in,

@@ -18,9 +18,28 @@
 //                      a BOM, or UTF-8), applied in name order
 //   fs/C/...           the machine's files: C:\Windows\x is fs/C/Windows/x (names match
 //                      without regard to ASCII case; nothing outside fs/ is reachable)
+//   wmi.toml           WMI, each section optional:
+//     [[namespace]]      name = 'root\...' [hresult = 0x8004100E]: a namespace that exists
+//                        (or, with hresult, one whose connection fails)
+//     [[query]]          namespace = 'ROOT\CIMV2', wql = '<exact text>', then either
+//                        hresult = 0x80041010 (ExecQuery fails) or rows, in the order WMI
+//                        returns them: [[query.rows]] Prop = { cim = "uint32", value = 8 }
+//     [[method]]         namespace, path = '<object path>', method = 'Name', then
+//                        hresult = 0x... or out = { ReturnValue = { cim = "uint32", value = 0 } }
+//                      A property names its declared CIM type (sint8 ... uint64, real32,
+//                      real64, boolean, string, datetime, reference, char16, object) and the
+//                      value as COM delivers it: no `value` is VT_NULL, `empty = true` VT_EMPTY;
+//                      `array = true` takes a list (an element { null = true } is null) or a
+//                      single value; a uint32 may come as a negative 32-bit number, a 64-bit
+//                      number as text; an object's value is its text (`interface = true` for an
+//                      interface that is no embedded object). Namespaces match without regard to
+//                      case; a query text must match exactly: any other text answers
+//                      WBEM_E_INVALID_QUERY (0x80041017), a namespace that no entry names
+//                      WBEM_E_INVALID_NAMESPACE (0x8004100E), a method not recorded
+//                      WBEM_E_NOT_FOUND (0x80041002).
 //
-// A section the file lacks, no registry/ or no fs/ folder: that facility is unavailable (every
-// call fails with ERROR_NOT_SUPPORTED). A key fault without `call` fails opening the key
+// A section the file lacks, no registry/ or fs/ folder, no wmi.toml: that facility is
+// unavailable (every call fails with ERROR_NOT_SUPPORTED, E_NOTIMPL for WMI). A key fault without `call` fails opening the key
 // (RegOpenKeyExW, and RegGetValueW through it); other calls: RegEnumKeyExW, RegEnumValueW,
 // RegQueryInfoKeyW, RegCloseKey. A value fault without `call` fails RegQueryValueExW,
 // RegGetValueW and RegEnumValueW of that value. A service fault fails OpenServiceW unless

@@ -59,7 +59,8 @@ class HostInfoAdapter final : public HostInfoSource {
   using RecordCollector = std::function<qnl_runtime::Task<std::expected<T, qnl_hostinfo::HostCollectorError>>()>;
 
   // Reads `machine`: on the Linux host the queries that need a Windows interface are refused;
-  // on a recorded machine they reach their collectors. The registry query is wired here.
+  // on a recorded machine they reach their collectors. The registry query is wired here, the
+  // machine's readers by wire_machine_collectors (machine_collectors.hpp).
   explicit HostInfoAdapter(std::shared_ptr<qnl_platform::Machine> machine);
   // The machine of the process (machine_from_environment); when it cannot be loaded (a bad
   // TARNU_HOST_FIXTURE), every query fails with that configuration error.
