@@ -4,6 +4,7 @@
 
 #include "foundation/secret_diag.hpp"
 #include "qnl_wire/codecs.hpp"
+#include "qnl_wire/unicode_space.hpp"
 
 namespace foundation {
 
@@ -20,43 +21,6 @@ const KeyExtension* first_extension(const std::optional<std::vector<KeyExtension
 bool bool_param(const KeyExtension& e, std::string_view name) {
   const auto* v = e.params.find(name);
   return v && v->kind() == qnl_wire::ValueKind::Bool && v->as_bool();
-}
-
-// Length of the Unicode White_Space character at `s[i]` in UTF-8, or 0.
-std::size_t white_space_at(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c == 0xC2 && i + 1 < s.size() && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
-  if (i + 2 >= s.size()) return 0;
-  unsigned cp = 0;
-  if ((c & 0xF0) == 0xE0) cp = (c & 0x0Fu) << 12 | (b(i + 1) & 0x3Fu) << 6 | (b(i + 2) & 0x3Fu);
-  if (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-      cp == 0x205F || cp == 0x3000)
-    return 3;
-  return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    auto n = white_space_at(s, start);
-    if (n == 0) break;
-    start += n;
-  }
-  // Trailing: scan forward remembering where the last non-space character ended.
-  std::size_t end = start, i = start;
-  while (i < s.size()) {
-    auto n = white_space_at(s, i);
-    if (n == 0) {
-      ++i;
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-      end = i;
-    } else {
-      i += n;
-    }
-  }
-  return s.substr(start, end - start);
 }
 
 }  // namespace
@@ -142,7 +106,7 @@ std::optional<AttributeMap> attributes_with_label(const std::optional<qnl_wire::
                                                   const std::optional<std::string>& label) {
   AttributeMap map = attributes && attributes->is_object() ? *attributes : qnl_wire::JsonValue::object();
   if (label) {
-    auto trimmed = trim_unicode(*label);
+    auto trimmed = qnl_wire::trim_unicode_space(*label);
     auto& members = map.as_object();
     if (!trimmed.empty()) {
       map.insert("label", std::string(trimmed));

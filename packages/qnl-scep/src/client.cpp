@@ -6,6 +6,7 @@
 #include "proxy_utils/log.hpp"
 #include "qnl_net/client.hpp"
 #include "qnl_scep/cms.hpp"
+#include "qnl_wire/unicode_space.hpp"
 
 namespace qnl_scep {
 
@@ -18,39 +19,6 @@ constexpr std::string_view kTarget = "qnl_scep::client";
 
 ScepError http_error(const qnl_net::ClientError& e) {
   return ScepError(ScepError::Http{qnl_error::Error(qnl_net::to_string(e))});
-}
-
-// Unicode white space (the White_Space property) at the start of `s`, as its byte length.
-std::size_t leading_space(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  auto starts = [&](std::string_view p) { return s.substr(0, p.size()) == p; };
-  for (std::string_view p : {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf",
-                             "\xe2\x81\x9f", "\xe3\x80\x80"}) {
-    if (starts(p)) return p.size();
-  }
-  // U+2000 to U+200A.
-  if (s.size() >= 3 && c == 0xe2 && static_cast<unsigned char>(s[1]) == 0x80 &&
-      static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8a) {
-    return 3;
-  }
-  return 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-  // Every white space character is one to three bytes long.
-  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    std::string_view tail = s.substr(s.size() - n);
-    if (leading_space(tail) == n) return n;
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (std::size_t n = leading_space(s)) s.remove_prefix(n);
-  while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
-  return s;
 }
 
 ScepResult<qnl_net::HttpClient> build_http_client(const ScepClient& client) {
@@ -114,7 +82,7 @@ ScepCaps parse_ca_caps(std::string_view text) {
     std::size_t end = nl == std::string_view::npos ? text.size() : nl;
     std::string_view line = text.substr(start, end - start);
     if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    caps.lines.emplace_back(trim(line));
+    caps.lines.emplace_back(qnl_wire::trim_unicode_space(line));
     start = nl == std::string_view::npos ? text.size() : nl + 1;
   }
   for (const auto& l : caps.lines) {
@@ -137,7 +105,7 @@ foundation::Task<ScepResult<ScepCaps>> get_ca_caps(const ScepClient& client) {
     co_return std::unexpected(ScepError(ScepError::Text{ScepError::TextKind::UnexpectedResponse,
                                                         "GetCACaps response is not UTF-8: " + bad}));
   }
-  TLOG_DEBUG(kTarget, "SCEP GetCACaps", log::field("caps", trim(text)));
+  TLOG_DEBUG(kTarget, "SCEP GetCACaps", log::field("caps", qnl_wire::trim_unicode_space(text)));
   co_return parse_ca_caps(text);
 }
 
