@@ -2,6 +2,7 @@
 
 #include "qnl_error/diagnostic.hpp"
 #include "qnl_hostinfo/cpu_detection.hpp"
+#include "qnl_hostinfo/system_readings.hpp"
 #include "qnl_hostinfo/windows_wmi_info.hpp"
 
 namespace qnl_posture {
@@ -37,7 +38,32 @@ qnl_runtime::Task<CollectedHardware> collect_hardware_info(std::shared_ptr<qnl_p
   co_return pe::HardwareInfo(std::move(*hw));
 }
 
-std::uint64_t collect_uptime(qnl_platform::Machine& machine) { return machine.system().tick_count64() / 1000; }
+std::uint64_t collect_uptime(qnl_platform::Machine& machine) { return qnl_hostinfo::read_uptime_secs(machine.system()); }
+
+qnl_runtime::Task<std::expected<pe::host::OsInfo, HostCollectorError>> collect_os_info(
+    std::shared_ptr<qnl_platform::Machine> machine) {
+  pe::host::OsInfo info;
+  bool windows = machine->kind() != qnl_platform::MachineKind::LinuxHost;
+  if (windows) {
+    info.identity = qnl_hostinfo::read_windows_os_identity(machine->registry());
+    info.platform = info.identity.index() == 0 ? pe::OsPlatform::Windows : pe::OsPlatform::Unknown;
+  } else {
+    info.identity = qnl_hostinfo::read_linux_identity();
+    info.platform = pe::OsPlatform::Linux;
+  }
+  info.hostname = qnl_hostinfo::read_host_name(machine->system());
+  info.total_memory = qnl_hostinfo::read_total_memory(machine->system());
+  info.uptime_secs = collect_uptime(*machine);
+  if (windows) {
+    // The OS answer stands or falls with the WMI hardware query; its record is not kept here.
+    auto task = collect_hardware_info(machine);
+    auto hw = co_await std::move(task);
+    if (!hw) co_return std::unexpected(std::move(hw.error()));
+  }
+  info.virtualization = qnl_hostinfo::detect_hypervisor(machine->system());
+  info.collected_at = qnl_wire::utc_now();
+  co_return info;
+}
 
 qnl_runtime::Task<std::expected<pe::WindowsDomainInfo, HostCollectorError>> collect_domain_info(
     std::shared_ptr<qnl_platform::Machine> machine) {
@@ -58,6 +84,7 @@ qnl_runtime::Task<std::expected<pe::VbsStatus, HostCollectorError>> collect_vbs_
 }
 
 void wire_machine_collectors(HostInfoAdapter& source, std::shared_ptr<qnl_platform::Machine> machine) {
+  source.wire_os_info([machine]() { return collect_os_info(machine); });
   source.wire_cpu([machine]() { return collect_cpu_info(machine); });
   source.wire_hardware([machine]() -> qnl_runtime::Task<std::expected<std::optional<pe::HardwareInfo>, HostCollectorError>> {
     return [](std::shared_ptr<qnl_platform::Machine> m)

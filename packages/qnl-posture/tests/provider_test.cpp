@@ -120,16 +120,16 @@ TEST(PostureProvider, SourcesInOrder) {
 TEST(PostureProvider, BatchKeepsSlots) {
   qnl_runtime::Runtime rt{1};
   auto hostinfo = std::make_shared<HostInfoAdapter>(qnl_platform::linux_host());
-  hostinfo->route(route_of(SystemQuery::Hostname), [](HostQueryKind) -> Task<std::expected<HostData, HostCollectorError>> {
-    co_return HostData(HostData::Hostname{"build-7"});
+  hostinfo->route(route_of(SystemQuery::Uptime), [](HostQueryKind) -> Task<std::expected<HostData, HostCollectorError>> {
+    co_return HostData(HostData::Uptime{7});
   });
   PostureProvider provider({hostinfo});
-  std::vector<HostQueryKind> batch{SystemQuery::Hostname, ApplicationQuery::Installed{std::nullopt, 5},
+  std::vector<HostQueryKind> batch{SystemQuery::Uptime, ApplicationQuery::Installed{std::nullopt, 5},
                                    SecurityQuery::InstalledServices{}};
   auto out = rt.block_on(provider.query_batch(std::move(batch)));
   ASSERT_EQ(out.size(), 3u);
   ASSERT_TRUE(out[0]);
-  EXPECT_EQ(std::get<HostData::Hostname>(out[0]->data).name, "build-7");
+  EXPECT_EQ(std::get<HostData::Uptime>(out[0]->data).secs, 7u);
   ASSERT_FALSE(out[1]);
   EXPECT_EQ(out[1].error().message(),
             "no data source available for query: Applications(Installed { filter: None, limit: Some(5) })");
@@ -190,7 +190,10 @@ TEST(HostInfoAdapter, LinuxHostWithoutCollectors) {
     return r ? std::string("answer from ") + r->source : r.error().message();
   };
   EXPECT_EQ(text(HardwareQuery::Tpm), "all sources failed: hostinfo: query not supported: Hardware(Tpm)");
-  EXPECT_EQ(text(SystemQuery::OsInfo), "all sources failed: hostinfo: query not supported: System(OsInfo)");
+  // The OS identity is a fact every host has: answered on Linux too; virtualization stays Windows-only.
+  EXPECT_EQ(text(SystemQuery::OsInfo), "answer from hostinfo");
+  EXPECT_EQ(text(HardwareQuery::Virtualization),
+            "all sources failed: hostinfo: query not supported: Hardware(Virtualization)");
   EXPECT_EQ(text(SecurityQuery::RegistryQuery{RegistryHive::Hklm, "SOFTWARE\\Microsoft", std::nullopt}),
             R"(all sources failed: hostinfo: query not supported: Security(RegistryQuery { hive: Hklm, key_path: "SOFTWARE\\Microsoft", value_name: None }))");
   EXPECT_EQ(text(SqlQuery{"select 1"}), R"(no data source available for query: Sql("select 1"))");

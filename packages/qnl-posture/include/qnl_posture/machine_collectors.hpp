@@ -6,7 +6,8 @@
 //
 //   auto cpu = co_await collect_cpu_info(machine);   // optional CpuInfo, or the reader's error
 //
-// `wire_machine_collectors` plugs them into a source: Hardware Cpu and System, and System Uptime.
+// `wire_machine_collectors` plugs them into a source: Hardware Cpu and System, the System queries
+// and Hardware Virtualization.
 
 #include <expected>
 #include <functional>
@@ -50,6 +51,12 @@ using CollectedHardware = std::expected<pe::HardwareInfo, qnl_hostinfo::HostColl
 qnl_runtime::Task<CollectedCpu> collect_cpu_info(std::shared_ptr<qnl_platform::Machine> machine);
 // Hardware System: the Windows hardware identity in its platform form.
 qnl_runtime::Task<CollectedHardware> collect_hardware_info(std::shared_ptr<qnl_platform::Machine> machine);
+// System OsInfo (and Hostname, TotalMemory, Hardware Virtualization): the OS identity (Windows from
+// the registry with its generic fallback; on the Linux host the distribution of os-release), host
+// name, memory, uptime and the hypervisor named by CPUID. On Windows the answer also waits for the
+// WMI hardware query, whose failure is the answer's failure.
+qnl_runtime::Task<std::expected<pe::host::OsInfo, qnl_hostinfo::HostCollectorError>> collect_os_info(
+    std::shared_ptr<qnl_platform::Machine> machine);
 // System Uptime: whole seconds since the machine started (the tick count divided, truncated).
 std::uint64_t collect_uptime(qnl_platform::Machine& machine);
 // The domain membership and the VBS state, for the system-security collection.
