@@ -135,6 +135,7 @@ Task<qnl_error::Result<SharedSession>> SessionManager::create_session(qv_ai_stor
   key_request.usage_policy = foundation::KeyUsagePolicy::none();
   key_request.exportability = foundation::Exportability::NotExportable;
   key_request.key_type = foundation::KeyType::EccP256;
+  key_request.location = foundation::KeyLocation::Software;
   auto key_op = parts_.session_keys->create_key(std::move(key_request), foundation::UsageSecrets::none(), std::nullopt,
                                                 std::nullopt);
   auto created = co_await std::move(key_op);

@@ -81,6 +81,9 @@ struct CreateKeyRequest {
   KeyUsagePolicy usage_policy;
   Exportability exportability = Exportability::NotExportable;
   KeyType key_type = KeyType::EccP256;
+  // Where the key should live. An aggregating provider chooses its providers by it and hands
+  // each the location it stands for; a single provider does not read it.
+  KeyLocation location = KeyLocation::Platform;
 };
 
 struct KeyCertificate {
