@@ -24,6 +24,21 @@ Task<DeviceIdResult<DeviceIdStorage>> storage_at(fs::path path, DeviceIdConfig& 
   co_return DeviceIdStorage{std::move(*store), std::move(config.alternate_id_source), config.promote_from_sibling};
 }
 
+// Opens `path` for a choice that may fall back: logs `used` on success, `unavailable` with the
+// error on failure, and answers none then.
+Task<std::optional<DeviceIdStorage>> try_storage_at(fs::path path, DeviceIdConfig& config, std::string_view used,
+                                                    std::string_view unavailable) {
+  auto opening = open_device_id_backend(path);
+  auto store = co_await std::move(opening);
+  if (!store) {
+    TLOG_DEBUG(kTarget, unavailable, proxy_utils::log::error(to_string(store.error())),
+               proxy_utils::log::field("path", path.string()));
+    co_return std::nullopt;
+  }
+  TLOG_DEBUG(kTarget, used, proxy_utils::log::field("path", path.string()));
+  co_return DeviceIdStorage{std::move(*store), std::move(config.alternate_id_source), config.promote_from_sibling};
+}
+
 }  // namespace
 
 std::string_view to_string(DeviceIdOrigin o) {
@@ -82,14 +97,10 @@ Task<DeviceIdResult<DeviceIdStorage>> open_device_id_storage(DeviceIdConfig conf
 
   if (config.primary_override_path) {
     const fs::path path = *config.primary_override_path;
-    auto opening = open_device_id_backend(path);
-    auto store = co_await std::move(opening);
-    if (store) {
-      TLOG_DEBUG(kTarget, "Using primary-override device ID storage", proxy_utils::log::field("path", path.string()));
-      co_return DeviceIdStorage{std::move(*store), std::move(config.alternate_id_source), config.promote_from_sibling};
-    }
-    TLOG_DEBUG(kTarget, "Primary-override storage unavailable, falling back",
-               proxy_utils::log::error(to_string(store.error())), proxy_utils::log::field("path", path.string()));
+    auto trying = try_storage_at(path, config, "Using primary-override device ID storage",
+                                 "Primary-override storage unavailable, falling back");
+    auto storage = co_await std::move(trying);
+    if (storage) co_return std::move(*storage);
     if (!config.override_fallback_path) co_return std::unexpected(DeviceIdStoreError(V::NoStoragePath));
     const fs::path fallback = *config.override_fallback_path;
     auto at = storage_at(fallback, config);
@@ -109,21 +120,17 @@ Task<DeviceIdResult<DeviceIdStorage>> open_device_id_storage(DeviceIdConfig conf
 
   if (auto machine = device_id_db_path_machine_wide(name_space)) {
     const fs::path path = *machine;
-    auto opening = open_device_id_backend(path);
-    auto store = co_await std::move(opening);
-    if (store) {
-      TLOG_DEBUG(kTarget, "Using machine-wide device ID storage", proxy_utils::log::field("path", path.string()));
-      co_return DeviceIdStorage{std::move(*store), std::move(config.alternate_id_source), config.promote_from_sibling};
-    }
-    TLOG_DEBUG(kTarget, "Machine-wide storage unavailable, falling back to per-user",
-               proxy_utils::log::error(to_string(store.error())), proxy_utils::log::field("path", path.string()));
+    auto trying = try_storage_at(path, config, "Using machine-wide device ID storage",
+                                 "Machine-wide storage unavailable, falling back to per-user");
+    auto storage = co_await std::move(trying);
+    if (storage) co_return std::move(*storage);
   }
   auto user = device_id_db_path_per_user(name_space);
   if (!user) co_return std::unexpected(DeviceIdStoreError(V::NoStoragePath));
   const fs::path path = *user;
   TLOG_DEBUG(kTarget, "Using per-user device ID storage", proxy_utils::log::field("path", path.string()));
   auto at = storage_at(path, config);
-    co_return co_await std::move(at);
+  co_return co_await std::move(at);
 }
 
 }  // namespace qnl_device_id
