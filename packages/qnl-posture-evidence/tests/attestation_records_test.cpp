@@ -80,6 +80,10 @@ TEST(AttestationRecords, BootIntegrityWriters) {
   EXPECT_EQ(hex_encode(*c).substr(0, 2), "a5");
   with_path.path = std::string("/boot/\xff");
   EXPECT_FALSE(qnl_wire::encode_cbor(with_path));
+
+  // Logs: unpadded base64url, "-" and "_" for 0xFB and 0xFF, an empty log as "".
+  EXPECT_EQ(qnl_wire::to_json(WbclSegments{{{0xfb, 0xff, 0x01}, {0x07}}}), R"({"segments":["-_8B","Bw"]})");
+  EXPECT_EQ(qnl_wire::to_json(ImaLog{}), R"({"log_data":""})");
 }
 
 TEST(AttestationRecords, Reading) {
@@ -128,6 +132,64 @@ TEST(AttestationRecords, Reading) {
                  "missing field `collected_at` at line 1 column 101", "missing field `collected_at`"},
             }),
             "");
+}
+
+// Boot integrity: which members may be left out or null, the array forms, and the value rules of
+// the nested records.
+TEST(AttestationRecords, BootIntegrityReading) {
+  using qnl_wire::read_mismatches;
+  const std::string at = R"("collected_at":"2025-03-01T12:00:00Z")";
+  const auto component = [](const std::string& members) {
+    return R"({"name":"bootmgr","digest_hex":"00","event_type":"EV_EFI_BOOT_SERVICES_APPLICATION",)" + members + "}";
+  };
+  const std::string rfc3339 = "invalid type: integer `5`, expected an RFC 3339 formatted date and time string";
+  EXPECT_EQ(read_mismatches<BootIntegrityEvidence>({
+                {R"({"platform":"linux","boot_components":[],)" + at + "}", "ok", "ok"},
+                {R"({"platform":"linux","boot_components":null,)" + at + "}", "ok", "ok"},
+                {R"(["linux",null,null,"2025-03-01T12:00:00Z"])", "ok", "ok"},
+                {R"(["linux",null,null])",
+                 "invalid length 3, expected struct BootIntegrityEvidence with 4 elements at line 1 column 19",
+                 "invalid length 3, expected struct BootIntegrityEvidence with 4 elements"},
+                {R"({"platform":"linux","collected_at":5})", rfc3339 + " at line 1 column 36", rfc3339},
+                {R"({"platform":"linux","boot_components":[)" + component(R"("pcr_index":-1)") + "]," + at + "}",
+                 "invalid value: integer `-1`, expected u32 at line 1 column 137",
+                 "invalid value: integer `-1`, expected u32"},
+            }),
+            "");
+  auto bare = qnl_wire::from_json<BootIntegrityEvidence>(R"({"platform":"linux",)" + at + "}");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->secure_boot, std::nullopt);
+  EXPECT_EQ(bare->boot_components, std::nullopt);
+  auto empty = qnl_wire::from_json<BootIntegrityEvidence>(R"({"platform":"linux","boot_components":[],)" + at + "}");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->boot_components, std::vector<BootComponent>{});
+
+  EXPECT_EQ(read_mismatches<SecureBootState>({
+                {R"({"enabled":"enabled","setup_mode":"true","validation_method":"wbcl"})",
+                 R"(invalid type: string "true", expected a boolean at line 1 column 40)",
+                 R"(invalid type: string "true", expected a boolean)"},
+                {R"({"enabled":"enabled","setup_mode":false})",
+                 "missing field `validation_method` at line 1 column 40", "missing field `validation_method`"},
+            }),
+            "");
+
+  const std::string path_type = "invalid type: integer `5`, expected path string";
+  EXPECT_EQ(read_mismatches<BootComponent>({
+                {component(R"("pcr_index":4294967295)"), "ok", "ok"},
+                {component(R"("pcr_index":4294967296)"),
+                 "invalid value: integer `4294967296`, expected u32 at line 1 column 106",
+                 "invalid value: integer `4294967296`, expected u32"},
+                {component(R"("pcr_index":7.5)"), "invalid type: floating point `7.5`, expected u32 at line 1 column 99",
+                 "invalid type: floating point `7.5`, expected u32"},
+                {component(R"("pcr_index":7,"path":5)"), path_type + " at line 1 column 106", path_type},
+                {R"(["bootmgr",7,null,"00"])",
+                 "invalid length 4, expected struct BootComponent with 5 elements at line 1 column 23",
+                 "invalid length 4, expected struct BootComponent with 5 elements"},
+            }),
+            "");
+  auto no_path = qnl_wire::from_json<BootComponent>(component(R"("pcr_index":7)"));
+  ASSERT_TRUE(no_path);
+  EXPECT_EQ(no_path->path, std::nullopt);
 }
 
 // The records declared in qv-ai-domain, proved against the evidence forms.

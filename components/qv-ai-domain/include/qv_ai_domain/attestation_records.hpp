@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "qnl_wire/byte_lists.hpp"
 #include "qnl_wire/record.hpp"
 #include "qv_ai_domain/key_vocabulary.hpp"
 
@@ -152,10 +153,10 @@ inline constexpr auto schema<ad_::AseAttestation> = record<ad_::AseAttestation>(
     field<&ad_::AseAttestation::ase_key_info>("ase_key_info"));
 template <>
 inline constexpr auto schema<ad_::TpmEkChain> =
-    record<ad_::TpmEkChain>("TpmEkChain", field<&ad_::TpmEkChain::chain_der>("chain_der"));
+    record<ad_::TpmEkChain>("TpmEkChain", field<&ad_::TpmEkChain::chain_der>("chain_der").with<Base64urlListCodec>());
 template <>
 inline constexpr auto schema<ad_::VendorChain> =
-    record<ad_::VendorChain>("VendorChain", field<&ad_::VendorChain::chain_der>("chain_der"));
+    record<ad_::VendorChain>("VendorChain", field<&ad_::VendorChain::chain_der>("chain_der").with<Base64urlListCodec>());
 template <>
 inline constexpr auto schema<ad_::TpmAkAttribute> =
     unit_enum<ad_::TpmAkAttribute>("TpmAkAttribute", "restricted", "sign_encrypt", "fixed_tpm", "fixed_parent",
