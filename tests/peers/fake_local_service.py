@@ -14,8 +14,9 @@ Control interface, under /__control/:
                            route (path without the query; "times" answers that many requests,
                            then the route is removed; "chunks" streams the texts chunked, waiting
                            "chunk_delay" before each one after the first, then keeps the stream
-                           open until the test ends)
-  GET  /__control/log     every request: method, path, query, headers ([name, value]), body
+                           open until the test ends, or ends it cleanly with "end": true)
+  GET  /__control/log     every request: method, path, query, headers ([name, value]), body and
+                          the status it was answered with (none for a hang)
   POST /__control/reset   empties the log and the route table
 """
 
@@ -82,7 +83,11 @@ class Handler(BaseHTTPRequestHandler):
                 data = text.encode("utf-8")
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
                 self.wfile.flush()
-            STOPPING.wait(120)
+            if route.get("end"):
+                self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
+            else:
+                STOPPING.wait(120)
         except OSError:
             pass
         self.close_connection = True
@@ -96,14 +101,19 @@ class Handler(BaseHTTPRequestHandler):
             self.send(status, text, "application/json")
             return
         with LOCK:
-            LOG.append({"method": self.command, "path": split.path, "query": split.query,
-                        "headers": [[k, v] for k, v in self.headers.items()],
-                        "body": body.decode("utf-8", "replace")})
+            entry = {"method": self.command, "path": split.path, "query": split.query,
+                     "headers": [[k, v] for k, v in self.headers.items()],
+                     "body": body.decode("utf-8", "replace")}
+            LOG.append(entry)
             route = ROUTES.get((self.command, split.path))
             if route is not None and "times" in route:
                 route["times"] -= 1
                 if route["times"] <= 0:
                     del ROUTES[(self.command, split.path)]
+            if route is None:
+                entry["status"] = 404
+            elif not route.get("hang"):
+                entry["status"] = int(route.get("status", 200))
         if route is None:
             self.send(404, json.dumps({"error": "not_found"}), "application/json")
             return
@@ -127,6 +137,11 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        # A client that closed its connection (a stream given up) is no fault of the double.
+        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            super().handle_error(request, client_address)
 
 
 def main():

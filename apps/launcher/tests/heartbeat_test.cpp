@@ -7,6 +7,7 @@
 
 #include "launcher/heartbeat.hpp"
 #include "log_capture.hpp"
+#include "qnl_runtime_testing/eventually.hpp"
 
 namespace {
 
@@ -43,13 +44,7 @@ bool logged(const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-bool wait_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 1200; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(25ms);
-  }
-  return false;
-}
+using qnl_runtime_testing::eventually;
 
 TEST(Heartbeat, BeatsUntilShutdownWithVersionAndUptime) {
   LauncherLogCapture::install();
@@ -60,12 +55,12 @@ TEST(Heartbeat, BeatsUntilShutdownWithVersionAndUptime) {
   auto run = std::async(std::launch::async, [&, rx = std::move(rx)]() mutable {
     rt.block_on(launcher::heartbeat_task(recorder(sent), std::move(rx), "1.21.914 (stable)", 400ms));
   });
-  ASSERT_TRUE(wait_until([&] { return sent->count() >= 2; }));
+  ASSERT_TRUE(eventually([&] { return sent->count() >= 2; }));
   {
     std::lock_guard g(sent->m);
     sent->fail = true;  // a failing send is logged and the task goes on
   }
-  ASSERT_TRUE(wait_until([&] { return sent->count() >= 4; }));
+  ASSERT_TRUE(eventually([&] { return sent->count() >= 4; }));
   tx.send(true);
   ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
   std::lock_guard g(sent->m);

@@ -13,6 +13,7 @@
 #include "authenticator_testing/cloud_proxy_peer.hpp"
 #include "proxy_utils/logging.hpp"
 #include "qnl_runtime/runtime.hpp"
+#include "qnl_runtime_testing/eventually.hpp"
 #include "qv_ai_c2/agent_channel.hpp"
 
 using namespace qv_ai_c2;
@@ -106,15 +107,7 @@ LoopRun start_loop(qnl_runtime::Runtime& rt, std::shared_ptr<AgentChannel> ch) {
   return run;
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
+using qnl_runtime_testing::eventually;
 
 std::string header(const qnl_wire::JsonValue& entry, std::string_view name) {
   std::string out;

@@ -1,4 +1,5 @@
 #include "qnl_runtime/runtime.hpp"
+#include "qnl_runtime/task_handle.hpp"
 
 #include <boost/asio/signal_set.hpp>
 
@@ -40,19 +41,21 @@ void Runtime::shutdown() {
   threads_.clear();
 }
 
-void Runtime::spawn(Task<void> task) {
-  asio::co_spawn(ctx_, std::move(task), [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      std::fprintf(stderr, "fatal: background task failed: %s\n", ex.what());
-    } catch (...) {
-      std::fprintf(stderr, "fatal: background task failed\n");
-    }
-    std::abort();
-  });
+void Runtime::spawn(Task<void> task) { asio::co_spawn(ctx_, std::move(task), detail::end_background_task); }
+
+namespace detail {
+void end_background_task(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "fatal: background task failed: %s\n", ex.what());
+  } catch (...) {
+    std::fprintf(stderr, "fatal: background task failed\n");
+  }
+  std::abort();
 }
+}  // namespace detail
 
 bool Runtime::on_runtime_thread() const { return current_runtime == this; }
 

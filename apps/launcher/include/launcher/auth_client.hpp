@@ -102,6 +102,10 @@ qnl_runtime::Task<ClientResult<EventSubscription>> subscribe_runtime_log_events(
                                                                                 qnl_wire::Uuid credential_id,
                                                                                 qnl_wire::Uuid instance_id);
 
+// One posture as the local service writes it: a JSON object, with only white space around it.
+// The JSON reader's error, or "invalid type: expected struct PostureData".
+ClientResult<qnl_wire::JsonValue> read_posture_data(std::string_view text);
+
 // The policy's "harden_cfg" output, when present: "failed to parse harden args from policy output"
 // around the reader's error.
 ClientResult<std::optional<qv_ai_c2::HardeningConfig>> hardening_from_outputs(const qv_ai_c2::PolicyResponse& r);

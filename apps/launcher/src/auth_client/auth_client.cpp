@@ -36,9 +36,8 @@ qnl_net::ClientRequest request(qnl_net::Method method, const qnl_net::Url& url) 
 
 // A posture record read from an answer body: one JSON object.
 ClientResult<JsonValue> posture_from(std::string_view body, std::string text) {
-  auto v = qnl_wire::from_json<JsonValue>(body);
-  if (!v) return std::unexpected(error(std::move(v.error()), std::move(text)));
-  if (!v->is_object()) return std::unexpected(error("invalid type: expected struct PostureData").context(std::move(text)));
+  auto v = read_posture_data(body);
+  if (!v) return std::unexpected(std::move(v.error()).context(std::move(text)));
   return std::move(*v);
 }
 
@@ -318,6 +317,13 @@ Task<ClientResult<EventSubscription>> subscribe_runtime_log_events(const AuthCli
   headers.add("x-tarnu-instance-id", qnl_wire::format_uuid(instance_id));
   auto opening = subscribe(client, "runtime-logs/events?limit=200", std::move(headers), "runtime log events");
   co_return co_await std::move(opening);
+}
+
+ClientResult<JsonValue> read_posture_data(std::string_view text) {
+  auto v = qnl_wire::from_json<JsonValue>(text);
+  if (!v) return std::unexpected(qnl_error::Error::from(std::move(v.error())));
+  if (!v->is_object()) return std::unexpected(qnl_error::Error("invalid type: expected struct PostureData"));
+  return std::move(*v);
 }
 
 ClientResult<std::optional<qv_ai_c2::HardeningConfig>> hardening_from_outputs(const qv_ai_c2::PolicyResponse& r) {

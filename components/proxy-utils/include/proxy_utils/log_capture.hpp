@@ -20,11 +20,13 @@ namespace proxy_utils {
 
 class LogCapture final : public log::Sink {
  public:
-  // Installs the capture with `filter` (directives as in TARNU_LOG); later calls do nothing.
-  static void install(std::string filter) {
+  // Installs the capture with `filter` (directives as in TARNU_LOG), beside the sinks in `also`
+  // (the runtime-log queue's, say); later calls do nothing.
+  static void install(std::string filter, std::vector<std::shared_ptr<log::Sink>> also = {}) {
     static bool done = [&] {
       LogSinks sinks;
       sinks.sinks.push_back(instance());
+      for (auto& s : also) sinks.sinks.push_back(std::move(s));
       return install_logging(std::move(sinks), filter).has_value();
     }();
     (void)done;

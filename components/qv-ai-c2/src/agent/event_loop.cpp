@@ -150,6 +150,7 @@ Task<void> cleanup_until_dropped(PendingRequests pending, qnl_runtime::WatchRece
 
 qnl_runtime::Task<std::expected<void, ChannelError>> AgentChannel::run_event_loop() {
   auto self = shared_from_this();
+  TLOG_INFO(kTarget, "Starting AgentChannel event loop");
   auto looping = run_sse_loop();
   auto cleaning = cleanup_until_dropped(pending_, shutdown_rx_, config_.cleanup_period);
   auto first = co_await qnl_runtime::race(std::move(looping), std::move(cleaning));
