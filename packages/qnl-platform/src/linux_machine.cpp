@@ -24,6 +24,7 @@
 #include "qnl_platform/recorded_machine.hpp"
 #include "qnl_platform/utf16.hpp"
 #include "fd_reader.hpp"
+#include "ip_helper_backends.hpp"
 #include "recorded_registry.hpp"
 
 extern char** environ;
@@ -121,8 +122,16 @@ class NoSecurityCenter final : public SecurityCenter {
 
 class NoIpHelper final : public IpHelper {
  public:
-  win32::Status connections(std::vector<IpConnectionRow>*) override { return kNo; }
-  win32::Status adapters(std::vector<AdapterFacts>*) override { return kNo; }
+  win32::Status adapters_addresses(std::uint32_t, std::uint32_t, std::uint8_t*, std::uint32_t*,
+                                   std::vector<AdapterEntry>*) override {
+    return kNo;
+  }
+  win32::Status extended_tcp_table(std::uint8_t*, std::uint32_t*, bool, std::uint32_t, std::uint32_t) override {
+    return kNo;
+  }
+  win32::Status extended_udp_table(std::uint8_t*, std::uint32_t*, bool, std::uint32_t, std::uint32_t) override {
+    return kNo;
+  }
 };
 
 class NoGpu final : public Gpu {
@@ -340,6 +349,8 @@ class LinuxHost final : public Machine {
   SystemFacts& system() override { return system_; }
   Files& files() override { return files_; }
   Programs& programs() override { return programs_; }
+  // The endpoint tables of /proc/net and the interfaces of getifaddrs, in the Windows shapes.
+  IpHelper& ip_helper() override { return linux_ip_helper(); }
 
  private:
   recorded::RecordedRegistry registry_;

@@ -17,6 +17,7 @@
 #include "qnl_platform/utf16.hpp"
 #include "qnl_platform/winpath.hpp"
 #include "recorded_registry.hpp"
+#include "ip_helper_backends.hpp"
 #include "recorded_wmi.hpp"
 #include "reg_file.hpp"
 
@@ -296,6 +297,7 @@ class RecordedMachine final : public Machine {
   std::unique_ptr<Files> files_;
   std::unique_ptr<Programs> programs_;
   std::unique_ptr<Wmi> wmi_;
+  std::unique_ptr<IpHelper> ip_;
 
   MachineKind kind() const override { return MachineKind::Recorded; }
   std::string name() const override { return name_; }
@@ -305,6 +307,7 @@ class RecordedMachine final : public Machine {
   Files& files() override { return files_ ? *files_ : unavailable_files(); }
   Programs& programs() override { return programs_ ? *programs_ : unavailable_programs(); }
   Wmi& wmi() override { return wmi_ ? *wmi_ : Machine::wmi(); }
+  IpHelper& ip_helper() override { return ip_ ? *ip_ : Machine::ip_helper(); }
 };
 
 // Puts the registry faults of machine.toml on their keys and values.
@@ -393,6 +396,14 @@ std::expected<std::shared_ptr<Machine>, std::string> load_recorded_machine(const
     auto recorded_wmi = read_wmi_file(*wmi_text, wmi.string());
     if (!recorded_wmi) return std::unexpected(recorded_wmi.error());
     m->wmi_ = std::move(*recorded_wmi);
+  }
+  fs::path net = folder / "net.toml";
+  if (fs::is_regular_file(net, ec)) {
+    auto net_text = read_whole(net);
+    if (!net_text) return std::unexpected(net_text.error());
+    auto recorded_net = read_net_file(*net_text, net.string());
+    if (!recorded_net) return std::unexpected(recorded_net.error());
+    m->ip_ = std::move(*recorded_net);
   }
   return std::shared_ptr<Machine>(std::move(m));
 }

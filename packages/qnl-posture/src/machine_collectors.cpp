@@ -4,6 +4,7 @@
 #include "qnl_hostinfo/cpu_detection.hpp"
 #include "qnl_hostinfo/system_readings.hpp"
 #include "qnl_hostinfo/windows_wmi_info.hpp"
+#include "qnl_posture/connection_filter.hpp"
 
 namespace qnl_posture {
 
@@ -83,7 +84,74 @@ qnl_runtime::Task<std::expected<pe::VbsStatus, HostCollectorError>> collect_vbs_
   co_return co_await std::move(task);
 }
 
+qnl_runtime::Task<std::expected<qnl_hostinfo::WindowsNetworkInfo, HostCollectorError>> collect_network(
+    std::shared_ptr<qnl_platform::Machine> machine) {
+  std::function<std::expected<qnl_hostinfo::WindowsNetworkInfo, HostCollectorError>()> reader = [machine] {
+    return std::expected<qnl_hostinfo::WindowsNetworkInfo, HostCollectorError>(
+        qnl_hostinfo::collect_windows_network_info(machine->ip_helper()));
+  };
+  auto task = run_blocking_reader<qnl_hostinfo::WindowsNetworkInfo>("Task join error during network collection: ",
+                                                                     std::move(reader));
+  co_return co_await std::move(task);
+}
+
+qnl_runtime::Task<std::expected<std::optional<pe::ProcessNetworkInfo>, HostCollectorError>> collect_process_network(
+    std::shared_ptr<qnl_platform::Machine> machine, std::uint32_t pid) {
+  std::function<std::expected<std::optional<pe::ProcessNetworkInfo>, HostCollectorError>()> reader = [machine, pid] {
+    return std::expected<std::optional<pe::ProcessNetworkInfo>, HostCollectorError>(
+        qnl_hostinfo::process_network_info_for_pid(machine->ip_helper(), pid));
+  };
+  auto task = run_blocking_reader<std::optional<pe::ProcessNetworkInfo>>(
+      "Task join error during process network collection: ", std::move(reader));
+  co_return co_await std::move(task);
+}
+
+namespace {
+
+pe::OsPlatform platform_of(const qnl_platform::Machine& m) {
+  return m.kind() == qnl_platform::MachineKind::LinuxHost ? pe::OsPlatform::Linux : pe::OsPlatform::Windows;
+}
+
+using Answer = std::expected<HostData, HostCollectorError>;
+
+qnl_runtime::Task<Answer> network_answer(std::shared_ptr<qnl_platform::Machine> machine, HostQueryKind query) {
+  const auto& q = std::get<NetworkQuery>(query);
+  if (const auto* p = std::get_if<NetworkQuery::ProcessConnections>(&q)) {
+    auto task = collect_process_network(machine, p->pid);
+    auto info = co_await std::move(task);
+    if (!info) co_return std::unexpected(std::move(info.error()));
+    pe::ProcessNetwork out;
+    out.platform = platform_of(*machine);
+    if (*info) {
+      out.data = std::move(**info);
+    } else {  // no connection: an empty list for that process
+      out.data.pid = p->pid;
+      out.data.collected_at = qnl_wire::utc_now();
+    }
+    co_return HostData(HostData::ProcessConnections{std::move(out)});
+  }
+  auto task = collect_network(machine);
+  auto info = co_await std::move(task);
+  if (!info) co_return std::unexpected(std::move(info.error()));
+  if (std::holds_alternative<NetworkQuery::Interfaces>(q))
+    co_return HostData(HostData::NetworkInterfaces{std::move(info->interfaces)});
+  const auto& params = std::get<NetworkQuery::Connections>(q);
+  std::optional<ConnectionCollection> collection(ConnectionCollection{std::move(info->connections), qnl_wire::utc_now()});
+  if (narrows(params)) collection = filter_connections(std::move(collection), params);
+  pe::NetworkConnections out;
+  out.platform = platform_of(*machine);
+  out.data.collected_at = collection->collected_at;
+  for (auto& [pid, list] : collection->connections)
+    for (auto& c : list) out.data.connections.push_back(std::move(c));
+  co_return HostData(HostData::NetworkConnections{std::move(out)});
+}
+
+}  // namespace
+
 void wire_machine_collectors(HostInfoAdapter& source, std::shared_ptr<qnl_platform::Machine> machine) {
+  for (HostQueryKind q : {HostQueryKind(NetworkQuery::Interfaces{}), HostQueryKind(NetworkQuery::Connections{}),
+                          HostQueryKind(NetworkQuery::ProcessConnections{})})
+    source.route(route_of(q), [machine](HostQueryKind asked) { return network_answer(machine, std::move(asked)); });
   source.wire_os_info([machine]() { return collect_os_info(machine); });
   source.wire_cpu([machine]() { return collect_cpu_info(machine); });
   source.wire_hardware([machine]() -> qnl_runtime::Task<std::expected<std::optional<pe::HardwareInfo>, HostCollectorError>> {

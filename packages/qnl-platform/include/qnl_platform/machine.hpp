@@ -29,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "qnl_platform/ip_helper.hpp"
 #include "qnl_platform/win32.hpp"
 
 namespace qnl_platform {
@@ -275,33 +276,7 @@ class SecurityCenter {
   virtual win32::HResult products(Kind kind, std::vector<SecurityProduct>* out) = 0;
 };
 
-// ---------------------------------------------------------------- IP Helper
-struct IpConnectionRow {  // GetExtendedTcpTable / GetExtendedUdpTable, owner pid
-  bool tcp = true;
-  bool ipv6 = false;
-  std::string local_address;
-  std::uint16_t local_port = 0;
-  std::string remote_address;
-  std::uint16_t remote_port = 0;
-  std::uint32_t state = 0;  // MIB_TCP_STATE; 0 for UDP
-  std::uint32_t owning_pid = 0;
-};
-
-struct AdapterFacts {  // GetAdaptersAddresses
-  std::u16string friendly_name;
-  std::string adapter_name;
-  std::vector<std::uint8_t> physical_address;
-  std::uint32_t if_type = 0;
-  std::uint32_t oper_status = 0;
-  std::vector<std::string> addresses;
-};
-
-class IpHelper {
- public:
-  virtual ~IpHelper() = default;
-  virtual win32::Status connections(std::vector<IpConnectionRow>* out) = 0;
-  virtual win32::Status adapters(std::vector<AdapterFacts>* out) = 0;
-};
+// ---------------------------------------------------------------- IP Helper: ip_helper.hpp
 
 // ---------------------------------------------------------------- GPU
 struct DxgiAdapter {  // IDXGIAdapter1::GetDesc1

@@ -37,8 +37,21 @@
 //                      WBEM_E_INVALID_QUERY (0x80041017), a namespace that no entry names
 //                      WBEM_E_INVALID_NAMESPACE (0x8004100E), a method not recorded
 //                      WBEM_E_NOT_FOUND (0x80041002).
+//   net.toml           IP Helper, each section optional:
+//     [[adapter]]        name, physical_address = "00-1A-2B-3C-4D-5E" [physical_address_length],
+//                        oper_status (1 up, 2 down, ...), addresses = ["192.168.1.2", "fe80::1"]
+//                        ("" an entry without a socket address, a number one of another family)
+//     [[tcp]]            state (MIB_TCP_STATE), local, local_port, remote, remote_port, pid: the
+//                        row as Windows stores it (ports as their fields: 0x5000 is port 80); the
+//                        family follows the address
+//     [[udp]]            local, local_port, pid
+//     [[fault]]          call = "GetAdaptersAddresses" | "GetExtendedTcpTable" | "GetExtendedUdpTable",
+//                        [family = 2 | 23]; code = what the size query answers, races = how many
+//                        calls after it still answer "too small", reported_size = the size they
+//                        report, entries = the entry count the table claims
+//                      No adapter: GetAdaptersAddresses answers ERROR_NO_DATA (232).
 //
-// A section the file lacks, no registry/ or fs/ folder, no wmi.toml: that facility is
+// A section the file lacks, no registry/ or fs/ folder, no wmi.toml or net.toml: that facility is
 // unavailable (every call fails with ERROR_NOT_SUPPORTED, E_NOTIMPL for WMI). A key fault without `call` fails opening the key
 // (RegOpenKeyExW, and RegGetValueW through it); other calls: RegEnumKeyExW, RegEnumValueW,
 // RegQueryInfoKeyW, RegCloseKey. A value fault without `call` fails RegQueryValueExW,

@@ -6,8 +6,8 @@
 //
 //   auto cpu = co_await collect_cpu_info(machine);   // optional CpuInfo, or the reader's error
 //
-// `wire_machine_collectors` plugs them into a source: Hardware Cpu and System, the System queries
-// and Hardware Virtualization.
+// `wire_machine_collectors` plugs them into a source: Hardware Cpu and System, the System queries,
+// Hardware Virtualization and the Network queries.
 
 #include <expected>
 #include <functional>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "qnl_hostinfo/error.hpp"
+#include "qnl_hostinfo/network_windows.hpp"
 #include "qnl_platform/machine.hpp"
 #include "qnl_posture/source.hpp"
 #include "qnl_posture_evidence/windows_config_records.hpp"
@@ -64,6 +65,13 @@ qnl_runtime::Task<std::expected<pe::WindowsDomainInfo, qnl_hostinfo::HostCollect
     std::shared_ptr<qnl_platform::Machine> machine);
 qnl_runtime::Task<std::expected<pe::VbsStatus, qnl_hostinfo::HostCollectorError>> collect_vbs_status(
     std::shared_ptr<qnl_platform::Machine> machine);
+
+// Network Interfaces and Connections: the interfaces and the connections by owning process.
+qnl_runtime::Task<std::expected<qnl_hostinfo::WindowsNetworkInfo, qnl_hostinfo::HostCollectorError>> collect_network(
+    std::shared_ptr<qnl_platform::Machine> machine);
+// Network ProcessConnections: the connections of one process; nothing when it has none.
+qnl_runtime::Task<std::expected<std::optional<pe::ProcessNetworkInfo>, qnl_hostinfo::HostCollectorError>>
+collect_process_network(std::shared_ptr<qnl_platform::Machine> machine, std::uint32_t pid);
 
 // Wires the readers above into `source` for `machine`.
 void wire_machine_collectors(HostInfoAdapter& source, std::shared_ptr<qnl_platform::Machine> machine);
