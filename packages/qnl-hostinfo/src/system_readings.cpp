@@ -19,18 +19,6 @@ namespace {
 namespace pe = qnl_posture_evidence;
 constexpr std::string_view kCurrentVersion = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
-std::optional<std::uint32_t> parse_u32(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-    if (v > 0xFFFFFFFFu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
-}
-
 // The value of one os-release line, unquoted ("a", 'a' or a).
 std::string unquote(std::string_view v) {
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
@@ -120,7 +108,7 @@ std::string windows_os_version_text(qnl_platform::Registry& registry) {
     if (auto b = registry_query_string(**key, "CurrentBuildNumber")) build = *b;
     if (auto m = registry_query_dword(**key, "CurrentMajorVersionNumber")) major = *m;
   }
-  if (auto b = parse_u32(build); b && *b > 21999) major = 11;
+  if (auto b = parse_build_number(build); b && *b > 21999) major = 11;
   return std::to_string(major) + " (" + build + ")";
 }
 

@@ -16,8 +16,11 @@ HostCollectorError platform(std::string text) {
   return HostCollectorError::with_text(HostCollectorError::Kind::Platform, std::move(text));
 }
 
-// An unsigned 32-bit decimal number: an optional '+', digits only.
-std::optional<std::uint32_t> parse_u32(std::string_view s) {
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_build_number(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   std::uint64_t v = 0;
@@ -29,14 +32,10 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
   return static_cast<std::uint32_t>(v);
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-}  // namespace
-
 pe::WindowsVersion classify_windows_version(std::uint32_t major, std::string_view build, std::string_view product_name) {
   using K = pe::WindowsVersion::Kind;
   if (major != 10) return {K::Other, std::string(product_name)};
-  if (auto b = parse_u32(build); b && *b >= 22000) return {K::Windows11, {}};
+  if (auto b = parse_build_number(build); b && *b >= 22000) return {K::Windows11, {}};
   if (contains(product_name, "Server 2025")) return {K::Server2025, {}};
   if (contains(product_name, "Server 2022")) return {K::Server2022, {}};
   if (contains(product_name, "Server 2019")) return {K::Server2019, {}};

@@ -1,8 +1,6 @@
 // net.toml of a recorded machine: adapters and endpoint-table rows as Windows returns them, and
 // faults on the size negotiation of the three calls.
 
-#include <toml++/toml.h>
-
 #include <algorithm>
 #include <arpa/inet.h>
 
@@ -13,14 +11,11 @@
 #include "ip_helper_backends.hpp"
 #include "ip_tables.hpp"
 #include "qnl_platform/utf16.hpp"
+#include "toml_reader.hpp"
 
 namespace qnl_platform::recorded {
 
 namespace {
-
-struct Failure {
-  std::string text;
-};
 
 // A fault on one call (and table family): what the size query answers, how many calls after it
 // still answer "too small", the size they report, and the entry count the table claims.
@@ -115,37 +110,10 @@ class RecordedIpHelper final : public IpHelper {
   std::map<const NetFault*, std::uint32_t> calls_;
 };
 
-class Reader {
+class Reader : public TomlReader {
  public:
-  explicit Reader(std::string_view file) : file_(file) {}
+  using TomlReader::TomlReader;
 
-  [[noreturn]] void fail(const toml::node& at, const std::string& why) const {
-    const auto& src = at.source().begin;
-    throw Failure{file_ + ":" + std::to_string(src.line) + ":" + std::to_string(src.column) + ": " + why};
-  }
-  void only(const toml::table& t, std::string_view where, std::initializer_list<std::string_view> known) const {
-    for (const auto& [k, v] : t) {
-      if (std::find(known.begin(), known.end(), k.str()) != known.end()) continue;
-      std::string list;
-      for (auto n : known) list += (list.empty() ? "" : ", ") + std::string(n);
-      std::string name = where.empty() ? std::string(k.str()) : std::string(where) + "." + std::string(k.str());
-      fail(v, std::string(where.empty() ? "unknown section `" : "unknown key `") + name + "` (expected one of: " +
-                  list + ")");
-    }
-  }
-  std::string text(const toml::node& n, const std::string& name) const {
-    if (!n.is_string()) fail(n, "`" + name + "` must be a string");
-    return n.as_string()->get();
-  }
-  std::uint32_t u32(const toml::node& n, const std::string& name) const {
-    if (!n.is_integer() || n.as_integer()->get() < 0 || n.as_integer()->get() > 0xFFFFFFFFLL)
-      fail(n, "`" + name + "` must be an integer from 0 to 4294967295");
-    return static_cast<std::uint32_t>(n.as_integer()->get());
-  }
-  const toml::array& tables(const toml::node& n, const std::string& name) const {
-    if (!n.is_array_of_tables()) fail(n, "`" + name + "` must be an array of tables ([[" + name + "]])");
-    return *n.as_array();
-  }
   // An address in network order; `v6` tells which family the text was.
   std::array<std::uint8_t, 16> address(const toml::node& n, const std::string& name, bool* v6) const {
     std::string t = text(n, name);
@@ -262,24 +230,14 @@ class Reader {
     return r;
   }
 
- private:
-  std::string file_;
 };
 
 }  // namespace
 
 std::expected<std::unique_ptr<IpHelper>, std::string> read_net_file(std::string_view text, std::string_view file_name) {
   Reader reader(file_name);
-  try {
-    toml::table root = toml::parse(text, file_name);
-    return std::make_unique<RecordedIpHelper>(reader.file(root));
-  } catch (const toml::parse_error& e) {
-    const auto& at = e.source().begin;
-    return std::unexpected(std::string(file_name) + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
-                           ": " + std::string(e.description()));
-  } catch (const Failure& f) {
-    return std::unexpected(f.text);
-  }
+  return read_toml_file<std::unique_ptr<IpHelper>>(
+      text, file_name, [&](const toml::table& root) { return std::make_unique<RecordedIpHelper>(reader.file(root)); });
 }
 
 }  // namespace qnl_platform::recorded

@@ -1,6 +1,5 @@
 #include "recorded_wmi.hpp"
 
-#include <toml++/toml.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -8,14 +7,11 @@
 
 #include "qnl_platform/cim.hpp"
 #include "qnl_platform/utf16.hpp"
+#include "toml_reader.hpp"
 
 namespace qnl_platform::recorded {
 
 namespace {
-
-struct Failure {
-  std::string text;
-};
 
 struct QueryRecord {
   std::u16string name_space;
@@ -106,37 +102,11 @@ class RecordedWmi final : public Wmi {
   WmiRecord record_;
 };
 
-class Reader {
+class Reader : public TomlReader {
  public:
-  explicit Reader(std::string_view file) : file_(file) {}
+  using TomlReader::TomlReader;
 
-  [[noreturn]] void fail(const toml::node& at, const std::string& why) const {
-    const auto& src = at.source().begin;
-    throw Failure{file_ + ":" + std::to_string(src.line) + ":" + std::to_string(src.column) + ": " + why};
-  }
-
-  void only(const toml::table& t, std::string_view where, std::initializer_list<std::string_view> known) const {
-    for (const auto& [k, v] : t) {
-      if (std::find(known.begin(), known.end(), k.str()) != known.end()) continue;
-      std::string list;
-      for (auto n : known) list += (list.empty() ? "" : ", ") + std::string(n);
-      std::string name = where.empty() ? std::string(k.str()) : std::string(where) + "." + std::string(k.str());
-      fail(v, std::string(where.empty() ? "unknown section `" : "unknown key `") + name + "` (expected one of: " +
-                  list + ")");
-    }
-  }
-
-  std::u16string text(const toml::node& n, const std::string& name) const {
-    if (!n.is_string()) fail(n, "`" + name + "` must be a string");
-    return utf8_to_utf16(n.as_string()->get());
-  }
-
-  const toml::node& required(const toml::table& t, const toml::node& at, std::string_view key,
-                             const std::string& what) const {
-    const toml::node* n = t.get(key);
-    if (!n) fail(at, what + " needs `" + std::string(key) + "`");
-    return *n;
-  }
+  std::u16string wtext(const toml::node& n, const std::string& name) const { return utf8_to_utf16(text(n, name)); }
 
   // A failure HRESULT: negative as a signed 32-bit number (0x8004xxxx written in hexadecimal).
   win32::HResult hresult(const toml::node& n, const std::string& name) const {
@@ -144,11 +114,6 @@ class Reader {
     std::int64_t v = n.as_integer()->get();
     if (v < 0x80000000LL || v > 0xFFFFFFFFLL) fail(n, "`" + name + "` must be a failure HRESULT (0x80000000 or above)");
     return static_cast<win32::HResult>(static_cast<std::uint32_t>(v));
-  }
-
-  const toml::array& tables(const toml::node& n, const std::string& name) const {
-    if (!n.is_array_of_tables()) fail(n, "`" + name + "` must be an array of tables ([[" + name + "]])");
-    return *n.as_array();
   }
 
   // One value of the base type `type` as COM would deliver it.
@@ -191,8 +156,8 @@ class Reader {
         if (!n.is_boolean()) fail(n, "`" + name + "` must be true or false for a boolean property");
         v.value = n.as_boolean()->get();
         break;
-      case cim::kObject: v.value = CimObject{!interface, text(n, name)}; break;
-      default: v.value = text(n, name); break;  // string, datetime, reference
+      case cim::kObject: v.value = CimObject{!interface, wtext(n, name)}; break;
+      default: v.value = wtext(n, name); break;  // string, datetime, reference
     }
     return v;
   }
@@ -203,7 +168,7 @@ class Reader {
     if (!n.is_table()) fail(n, "`" + name + "` must be a table such as { cim = \"uint32\", value = 8 }");
     const auto& t = *n.as_table();
     only(t, name, {"cim", "value", "empty", "array", "interface"});
-    std::u16string cim_name = text(required(t, n, "cim", "a property"), name + ".cim");
+    std::u16string cim_name = wtext(required(t, n, "cim", "a property"), name + ".cim");
     auto type = cim::type_of_name(utf16_to_string_lossy(cim_name));
     if (!type) fail(*t.get("cim"), "`" + name + ".cim`: unknown CIM type \"" + utf16_to_string_lossy(cim_name) + "\"");
     bool array = false;
@@ -238,11 +203,6 @@ class Reader {
     return single;
   }
 
-  bool boolean(const toml::node& n, const std::string& name) const {
-    if (!n.is_boolean()) fail(n, "`" + name + "` must be true or false");
-    return n.as_boolean()->get();
-  }
-
   // The properties of a row in the order the file writes them.
   WmiRow row(const toml::table& t, const std::string& where) const {
     std::vector<std::pair<std::string_view, const toml::node*>> props;
@@ -265,7 +225,7 @@ class Reader {
         const auto& t = *n.as_table();
         only(t, "namespace", {"name", "hresult"});
         NamespaceRecord rec;
-        rec.name = text(required(t, n, "name", "a namespace"), "namespace.name");
+        rec.name = wtext(required(t, n, "name", "a namespace"), "namespace.name");
         if (const auto* h = t.get("hresult")) rec.hr = hresult(*h, "namespace.hresult");
         r.namespaces.push_back(std::move(rec));
       }
@@ -275,8 +235,8 @@ class Reader {
         const auto& t = *n.as_table();
         only(t, "query", {"namespace", "wql", "hresult", "rows"});
         QueryRecord q;
-        q.name_space = text(required(t, n, "namespace", "a query"), "query.namespace");
-        q.wql = text(required(t, n, "wql", "a query"), "query.wql");
+        q.name_space = wtext(required(t, n, "namespace", "a query"), "query.namespace");
+        q.wql = wtext(required(t, n, "wql", "a query"), "query.wql");
         if (const auto* h = t.get("hresult")) q.hr = hresult(*h, "query.hresult");
         if (const auto* rows = t.get("rows")) {
           if (q.hr < 0) fail(*rows, "a failing query has no rows");
@@ -293,9 +253,9 @@ class Reader {
         const auto& t = *n.as_table();
         only(t, "method", {"namespace", "path", "method", "hresult", "out"});
         MethodRecord m;
-        m.name_space = text(required(t, n, "namespace", "a method"), "method.namespace");
-        m.path = text(required(t, n, "path", "a method"), "method.path");
-        m.method = text(required(t, n, "method", "a method"), "method.method");
+        m.name_space = wtext(required(t, n, "namespace", "a method"), "method.namespace");
+        m.path = wtext(required(t, n, "path", "a method"), "method.path");
+        m.method = wtext(required(t, n, "method", "a method"), "method.method");
         if (const auto* h = t.get("hresult")) m.hr = hresult(*h, "method.hresult");
         if (const auto* out = t.get("out")) {
           if (!out->is_table()) fail(*out, "`method.out` must be a table of properties");
@@ -307,24 +267,14 @@ class Reader {
     return r;
   }
 
- private:
-  std::string file_;
 };
 
 }  // namespace
 
 std::expected<std::unique_ptr<Wmi>, std::string> read_wmi_file(std::string_view text, std::string_view file_name) {
   Reader reader(file_name);
-  try {
-    toml::table root = toml::parse(text, file_name);
-    return std::make_unique<RecordedWmi>(reader.file(root));
-  } catch (const toml::parse_error& e) {
-    const auto& at = e.source().begin;
-    return std::unexpected(std::string(file_name) + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
-                           ": " + std::string(e.description()));
-  } catch (const Failure& f) {
-    return std::unexpected(f.text);
-  }
+  return read_toml_file<std::unique_ptr<Wmi>>(
+      text, file_name, [&](const toml::table& root) { return std::make_unique<RecordedWmi>(reader.file(root)); });
 }
 
 }  // namespace qnl_platform::recorded

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "qnl_hostinfo/error.hpp"
@@ -15,6 +16,10 @@
 #include "qnl_posture_evidence/os_hardware_records.hpp"
 
 namespace qnl_hostinfo {
+
+// A build number as the registry stores it: an unsigned 32-bit decimal number with an optional
+// '+' and nothing else around it; nothing for any other text.
+std::optional<std::uint32_t> parse_build_number(std::string_view build);
 
 // Release family: major other than 10 is Other(product name); a build of 22000 or more is
 // Windows 11 whatever the product name says; then "Server 2025" ... "Server 2016" in the product
