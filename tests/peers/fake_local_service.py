@@ -14,7 +14,9 @@ Control interface, under /__control/:
                            route (path without the query; "times" answers that many requests,
                            then the route is removed; "chunks" streams the texts chunked, waiting
                            "chunk_delay" before each one after the first, then keeps the stream
-                           open until the test ends, or ends it cleanly with "end": true)
+                           open until the test ends, or ends it cleanly with "end": true;
+                           "reply": {"result": ...} or {"error": {...}} answers a JSON-RPC
+                           request in the body with a response carrying the request's id)
   GET  /__control/log     every request: method, path, query, headers ([name, value]), body and
                           the status it was answered with (none for a hang)
   POST /__control/reset   empties the log and the route table
@@ -126,6 +128,17 @@ class Handler(BaseHTTPRequestHandler):
         if route.get("chunks") is not None:
             self.stream(route)
             return
+        if route.get("reply") is not None:
+            try:
+                message = json.loads(body or b"null")
+            except ValueError:
+                message = None
+            if isinstance(message, dict) and "id" in message:
+                response = {"jsonrpc": "2.0"}
+                response.update(route["reply"])
+                response["id"] = message["id"]
+                self.send(200, json.dumps(response), "application/json")
+                return
         self.send(int(route.get("status", 200)), route.get("body", ""), route.get("content_type", "application/json"))
 
     do_GET = handle_any
