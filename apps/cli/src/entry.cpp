@@ -10,6 +10,9 @@
 #include <proxy_utils/log.hpp>
 #include <proxy_utils/logging.hpp>
 
+#include "cli/credential.hpp"
+#include "cli/log_command.hpp"
+#include "cli/setup.hpp"
 #include "term_style/style.hpp"
 
 namespace cli {
@@ -76,11 +79,10 @@ ArmResult launch_arm(const LaunchArgs& args, const RunContext& ctx) {
   return not_available("launch");
 }
 
-ArmResult credential_arm(const RunContext& ctx) {
-  if (auto url = validated_endpoint("cloud_proxy_base_url", ctx.config.cloud_proxy_base_url.value); !url) {
-    return std::unexpected(std::move(url.error()));
-  }
-  return not_available("credential");
+ArmResult setup_arm(const SetupArgs& args) {
+  auto done = run_setup(args);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return 0;
 }
 
 // Command interception: the checks, then the decision and the run (the command's exit code).
@@ -97,8 +99,9 @@ qnl_runtime::Task<ArmResult> cmd_arm(CmdArgs args, const RunContext& ctx) {
 ArmResult dispatch(const Cmd& cmd, const RunContext& ctx) {
   if (const auto* a = std::get_if<ConfigCmdArgs>(&cmd)) return config_arm(*a, ctx);
   if (const auto* a = std::get_if<LaunchArgs>(&cmd)) return launch_arm(*a, ctx);
-  if (std::holds_alternative<CredentialArgs>(cmd)) return credential_arm(ctx);
-  // authenticator, posture, enroll, log, device-id, diagnostic, setup (cmd runs before).
+  if (const auto* a = std::get_if<SetupArgs>(&cmd)) return setup_arm(*a);
+  // authenticator, posture, enroll, device-id, diagnostic (auth, credential, log and cmd run
+  // before).
   return not_available(subcommand_name(cmd));
 }
 
@@ -268,6 +271,16 @@ qnl_runtime::Task<int> run_command(const Cmd& cmd, const RunContext& context) {
     ArmResult signed_in = co_await auth_arm(*a, context);
     if (signed_in) co_return *signed_in;
     co_return print_error(signed_in.error());
+  }
+  if (const auto* a = std::get_if<CredentialArgs>(&cmd)) {
+    const int code = co_await run_credential_command(*a, context.config);
+    co_return code;
+  }
+  if (const auto* a = std::get_if<LogArgs>(&cmd)) {
+    auto logs = run_log_command(*a);
+    qnl_error::Result<void> done = co_await std::move(logs);
+    if (done) co_return 0;
+    co_return print_error(done.error());
   }
   ArmResult result = std::unexpected(qnl_error::Error(""));
   if (const auto* a = std::get_if<CmdArgs>(&cmd)) {

@@ -17,7 +17,34 @@ namespace {
 constexpr std::array<std::string_view, 10> kStandardLogMembers = {
     "timestamp", "level", "target", "message", "filename", "line_number", "threadId", "threadName", "span", "spans"};
 
+// The length of `text` without its trailing white space (the Unicode White_Space characters).
+std::size_t without_trailing_space(std::string_view text) {
+  static constexpr std::string_view kMultiByte[] = {
+      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+      "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  std::size_t end = text.size();
+  for (;;) {
+    const std::string_view head = text.substr(0, end);
+    if (!head.empty() && (head.back() == ' ' || (head.back() >= '\t' && head.back() <= '\r'))) {
+      --end;
+      continue;
+    }
+    const auto space = std::find_if(std::begin(kMultiByte), std::end(kMultiByte),
+                                    [&](std::string_view s) { return head.ends_with(s); });
+    if (space == std::end(kMultiByte)) return end;
+    end -= space->size();
+  }
+}
+
 }  // namespace
+
+std::string first_line_of(std::string text) {
+  const auto lf = text.find('\n');
+  if (lf == std::string::npos) return text;
+  text.resize(without_trailing_space(std::string_view(text).substr(0, lf)));
+  text += "\u2026";
+  return text;
+}
 
 std::string format_system_time_utc(std::chrono::system_clock::time_point t) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
@@ -46,12 +73,7 @@ std::vector<std::pair<std::string, std::string>> log_extra_fields(const qnl_wire
   for (const auto& [key, value] : record.as_object()) {
     if (!is_extra_log_field(key)) continue;
     std::string text = value.is_string() ? value.as_string() : qnl_wire::to_json_text(value);
-    if (!detail) {
-      if (const auto lf = text.find('\n'); lf != std::string::npos) {
-        text.resize(lf);
-        text += "\u2026";
-      }
-    }
+    if (!detail) text = first_line_of(std::move(text));
     out.emplace_back(key, std::move(text));
   }
   return out;

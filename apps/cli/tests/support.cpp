@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +27,30 @@ const bool plain_output = [] {
   set_color_override(false);
   return true;
 }();
+
+std::vector<std::string> tarnu_argv(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{TARNU_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+std::vector<std::string> tarnu_env(const Env& env) {
+  std::vector<std::string> env_s;
+  if (const char* path = std::getenv("PATH")) env_s.push_back(std::string("PATH=") + path);
+  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+  if (!env.contains("TARNU_STATE_DIR")) env_s.push_back("TARNU_STATE_DIR=" + test_state_dir());
+  // Port 9 (discard) on loopback: nothing listens there, so the version check fails at once.
+  if (!env.contains("CLOUD_PROXY_BASE_URL")) env_s.push_back("CLOUD_PROXY_BASE_URL=http://127.0.0.1:9/");
+  return env_s;
+}
+
+// Pointers into `strings`, ended by a null pointer.
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
 
 }  // namespace
 
@@ -62,20 +88,10 @@ Ran run_tarnu(const std::vector<std::string>& args, const Env& env, const RunOpt
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
-  std::vector<std::string> argv_s{TARNU_EXE};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s;
-  if (const char* path = std::getenv("PATH")) env_s.push_back(std::string("PATH=") + path);
-  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-  if (!env.contains("TARNU_STATE_DIR")) env_s.push_back("TARNU_STATE_DIR=" + test_state_dir());
-  // Port 9 (discard) on loopback: nothing listens there, so the version check fails at once.
-  if (!env.contains("CLOUD_PROXY_BASE_URL")) env_s.push_back("CLOUD_PROXY_BASE_URL=http://127.0.0.1:9/");
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> argv_s = tarnu_argv(args);
+  std::vector<char*> argv = c_strings(argv_s);
+  std::vector<std::string> env_s = tarnu_env(env);
+  std::vector<char*> envp = c_strings(env_s);
 
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, TARNU_EXE, &actions, nullptr, argv.data(), envp.data());
@@ -107,6 +123,95 @@ Ran run_tarnu(const std::vector<std::string>& args, const Env& env, const RunOpt
   ::waitpid(pid, &status, 0);
   ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return ran;
+}
+
+RunningTarnu::RunningTarnu(const std::vector<std::string>& args, const Env& env, bool terminal) {
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2];
+  if (terminal) {
+    if (::openpty(&out_pipe[0], &out_pipe[1], nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  } else if (::pipe(out_pipe) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  if (::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<std::string> argv_s = tarnu_argv(args);
+  std::vector<char*> argv = c_strings(argv_s);
+  std::vector<std::string> env_s = tarnu_env(env);
+  std::vector<char*> envp = c_strings(env_s);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, TARNU_EXE, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+  if (rc != 0) throw std::runtime_error("cannot start " TARNU_EXE);
+  pid_ = pid;
+}
+
+RunningTarnu::~RunningTarnu() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (err_fd_ >= 0) ::close(err_fd_);
+}
+
+bool RunningTarnu::pump(int ms) {
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  if (out_fd_ < 0 && err_fd_ < 0) return false;
+  if (::poll(fds, 2, ms) <= 0) return true;
+  int* owners[2] = {&out_fd_, &err_fd_};
+  std::string* sinks[2] = {&out_, &err_};
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+    if (n <= 0) {
+      // A pseudo-terminal whose other side closed reads EIO.
+      ::close(fds[i].fd);
+      *owners[i] = -1;
+    } else {
+      sinks[i]->append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  return out_fd_ >= 0 || err_fd_ >= 0;
+}
+
+bool RunningTarnu::wait_for_output(std::string_view text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (out_.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline || !pump(100)) return out_.find(text) != std::string::npos;
+  }
+  return true;
+}
+
+int RunningTarnu::interrupt() {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, SIGINT);
+  // The ended child closes its side; a pseudo-terminal may stay readable until it is reaped.
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    pump(50);
+  }
+  pid_ = -1;
+  while (pump(50)) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 namespace {

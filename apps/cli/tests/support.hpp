@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <map>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,35 @@ struct RunOptions {
   std::string stdout_file;  // standard output goes to this file instead of being captured
 };
 Ran run_tarnu(const std::vector<std::string>& args, const Env& env, const RunOptions& options);
+
+// The built tarnu left running with `args` and the environment of `run_tarnu`: its standard
+// output is a pipe, or with `terminal` a pseudo-terminal; its standard error a pipe. A child still
+// running when the object goes is killed.
+class RunningTarnu {
+ public:
+  RunningTarnu(const std::vector<std::string>& args, const Env& env = {}, bool terminal = false);
+  ~RunningTarnu();
+  RunningTarnu(const RunningTarnu&) = delete;
+  RunningTarnu& operator=(const RunningTarnu&) = delete;
+
+  // Reads its output until standard output holds `text` (true), or until it ends or 30 seconds
+  // pass (false).
+  bool wait_for_output(std::string_view text);
+  // Sends SIGINT, reads the rest of its output and returns its exit status (128 + the signal
+  // that ended it).
+  int interrupt();
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  // Reads what is there within `ms` milliseconds; false once both streams have ended.
+  bool pump(int ms);
+  int pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+};
 
 // A fresh folder of this test process, removed when the process ends.
 std::string temp_dir();

@@ -27,6 +27,8 @@ const char* code_of(Style s) {
     case Style::Yellow: return "33";
     case Style::Cyan: return "36";
     case Style::Green: return "32";
+    case Style::Blue: return "34";
+    case Style::Magenta: return "35";
   }
   return "0";
 }

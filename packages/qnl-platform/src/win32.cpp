@@ -1,5 +1,7 @@
 #include "qnl_platform/win32.hpp"
 
+#include "qnl_platform/os_error.hpp"
+
 #include <cstdio>
 #include <string_view>
 
@@ -19,6 +21,7 @@ std::string_view description(HResult hr) {
     case 0x80070057u: return "The parameter is incorrect.";
     case 0x8007007Au: return "The data area passed to a system call is too small.";
     case 0x800700EAu: return "More data is available.";
+    case 0x800700DEu: return "The file type being saved or retrieved has been blocked.";
     case 0x80070103u: return "No more data is available.";
     case 0x80070424u: return "The specified service does not exist as an installed service.";
     case 0x8007065Du: return "The data supplied is of the wrong type.";
@@ -46,5 +49,10 @@ std::string hresult_text(HResult hr) {
 }
 
 std::string system_error_text(Status code) { return hresult_text(hresult_from_win32(code)); }
+
+std::string os_error_text(Status code) {
+  std::string_view d = description(hresult_from_win32(code));
+  return std::string(d.empty() ? std::string_view("Unknown error") : d) + " (os error " + std::to_string(code) + ")";
+}
 
 }  // namespace qnl_platform::win32

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qnl_platform/os_error.hpp"
+
 namespace qnl_wbcl {
 
 namespace {
@@ -46,14 +48,7 @@ std::unique_ptr<ByteSource> file_source(std::unique_ptr<qnl_platform::FileReader
   return std::make_unique<FileSource>(std::move(file));
 }
 
-std::string io_error_text(qnl_platform::win32::Status code) {
-  std::string text = qnl_platform::win32::system_error_text(code);
-  // The system's description and the code, as an I/O error shows them.
-  auto paren = text.rfind(" (0x");
-  if (paren != std::string::npos) text.resize(paren);
-  if (text.starts_with("0x")) text = "Unknown error";
-  return text + " (os error " + std::to_string(code) + ")";
-}
+std::string io_error_text(qnl_platform::win32::Status code) { return qnl_platform::win32::os_error_text(code); }
 
 BufferedReader::BufferedReader(std::unique_ptr<ByteSource> source)
     : source_(std::move(source)), buf_(kCapacity, 0) {}

@@ -27,9 +27,13 @@ bool is_extra_log_field(std::string_view key);
 // The extra members of a log record's members, copied in their order into a new object.
 qnl_wire::JsonValue extra_log_members(const qnl_wire::JsonValue::Object& members);
 
+// A text with a line feed cut before it, trailing white space (Unicode's) removed and "…"
+// appended; a text without a line feed unchanged.
+std::string first_line_of(std::string text);
+
 // The extra members of a log record as (key, value text) pairs: a string as it is, any other
-// value as compact JSON; without `detail`, a text with a line feed is cut before it and ends
-// with "…". A record that is not an object gives nothing.
+// value as compact JSON; without `detail`, a text with a line feed is cut by `first_line_of`.
+// A record that is not an object gives nothing.
 std::vector<std::pair<std::string, std::string>> log_extra_fields(const qnl_wire::JsonValue& record, bool detail);
 
 // "key=value" per pair, dim when `color` is on.

@@ -15,12 +15,22 @@
 #include "qnl_runtime/runtime.hpp"
 #include "qnl_wire/codecs.hpp"
 
+namespace qv_ai_storage {
+class CredentialDb;
+}
+
 namespace launcher {
 
 qnl_runtime::Task<qnl_error::Result<qnl_wire::Uuid>> resolve_credential_reference(std::string profile,
                                                                                   std::string reference);
 
-// The same over the database file at `db_path`.
+// The one credential of an open database whose short id is exactly `reference` (no trimming, no
+// case folding, no prefixes; a full UUID never matches). Failures: "Failed to list credentials"
+// (cause beneath), "Credential <text> not found", "'<text>' matches multiple credentials".
+qnl_runtime::Task<qnl_error::Result<qnl_wire::Uuid>> find_credential_by_short_id(const qv_ai_storage::CredentialDb& db,
+                                                                                 std::string reference);
+
+// The same as `resolve_credential_reference` over the database file at `db_path`.
 qnl_runtime::Task<qnl_error::Result<qnl_wire::Uuid>> resolve_credential_reference_in(std::filesystem::path db_path,
                                                                                      std::string reference);
 

@@ -1,9 +1,22 @@
 #include "launcher/credential_reference.hpp"
 
 #include "cli_config/paths.hpp"
+#include "qnl_wire/text_helpers.hpp"
 #include "qv_ai_storage/credential_db.hpp"
 
 namespace launcher {
+
+qnl_runtime::Task<qnl_error::Result<qnl_wire::Uuid>> find_credential_by_short_id(const qv_ai_storage::CredentialDb& db,
+                                                                                 std::string reference) {
+  using R = qnl_error::Result<qnl_wire::Uuid>;
+  auto rows = co_await db.list_credentials();
+  if (!rows) co_return R(std::unexpected(qnl_error::Error::from(std::move(rows.error())).context("Failed to list credentials")));
+  const auto matches = qnl_wire::filter_by_short_credential_id(
+      *rows, reference, [](const qv_ai_storage::CredentialRow& r) { return qnl_wire::format_uuid(r.id); });
+  if (matches.empty()) co_return R(std::unexpected(qnl_error::Error("Credential " + reference + " not found")));
+  if (matches.size() > 1) co_return R(std::unexpected(qnl_error::Error("'" + reference + "' matches multiple credentials")));
+  co_return R(matches.front().id);
+}
 
 qnl_runtime::Task<qnl_error::Result<qnl_wire::Uuid>> resolve_credential_reference_in(std::filesystem::path db_path,
                                                                                      std::string reference) {
@@ -11,17 +24,8 @@ qnl_runtime::Task<qnl_error::Result<qnl_wire::Uuid>> resolve_credential_referenc
   if (auto id = qnl_wire::parse_uuid(reference)) co_return R(*id);
   auto db = co_await qv_ai_storage::open_credential_db(std::move(db_path));
   if (!db) co_return R(std::unexpected(qnl_error::Error::from(std::move(db.error())).context("Failed to open credential store")));
-  auto rows = co_await db->list_credentials();
-  if (!rows) co_return R(std::unexpected(qnl_error::Error::from(std::move(rows.error())).context("Failed to list credentials")));
-  std::optional<qnl_wire::Uuid> found;
-  for (const auto& row : *rows) {
-    const std::string text = qnl_wire::format_uuid(row.id);
-    if (text.substr(0, text.find('-')) != reference) continue;
-    if (found) co_return R(std::unexpected(qnl_error::Error("'" + reference + "' matches multiple credentials")));
-    found = row.id;
-  }
-  if (!found) co_return R(std::unexpected(qnl_error::Error("Credential " + reference + " not found")));
-  co_return R(*found);
+  auto found = co_await find_credential_by_short_id(*db, std::move(reference));
+  co_return found;
 }
 
 qnl_runtime::Task<qnl_error::Result<qnl_wire::Uuid>> resolve_credential_reference(std::string profile,

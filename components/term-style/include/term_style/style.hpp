@@ -17,7 +17,7 @@
 
 namespace term_style {
 
-enum class Style { Bold, Dim, Underline, Red, Yellow, Cyan, Green };
+enum class Style { Bold, Dim, Underline, Red, Yellow, Cyan, Green, Blue, Magenta };
 
 // The variables the colour decision reads, as they are set (nullopt when unset).
 struct ColorEnv {
