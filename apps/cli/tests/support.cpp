@@ -125,7 +125,7 @@ Ran run_tarnu(const std::vector<std::string>& args, const Env& env, const RunOpt
   return ran;
 }
 
-RunningTarnu::RunningTarnu(const std::vector<std::string>& args, const Env& env, bool terminal) {
+RunningTarnu::RunningTarnu(const std::vector<std::string>& args, const Env& env, bool terminal, const std::string& cwd) {
   int out_pipe[2] = {-1, -1};
   int err_pipe[2];
   if (terminal) {
@@ -141,6 +141,7 @@ RunningTarnu::RunningTarnu(const std::vector<std::string>& args, const Env& env,
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::vector<std::string> argv_s = tarnu_argv(args);
   std::vector<char*> argv = c_strings(argv_s);
   std::vector<std::string> env_s = tarnu_env(env);

@@ -38,10 +38,11 @@ Ran run_tarnu(const std::vector<std::string>& args, const Env& env, const RunOpt
 
 // The built tarnu left running with `args` and the environment of `run_tarnu`: its standard
 // output is a pipe, or with `terminal` a pseudo-terminal; its standard error a pipe. A child still
-// running when the object goes is killed.
+// running when the object goes is killed. `cwd` is its working folder (default: the test's own).
 class RunningTarnu {
  public:
-  RunningTarnu(const std::vector<std::string>& args, const Env& env = {}, bool terminal = false);
+  RunningTarnu(const std::vector<std::string>& args, const Env& env = {}, bool terminal = false,
+               const std::string& cwd = {});
   ~RunningTarnu();
   RunningTarnu(const RunningTarnu&) = delete;
   RunningTarnu& operator=(const RunningTarnu&) = delete;

@@ -98,7 +98,7 @@ const std::vector<std::vector<std::string>> kGated = {
     {"credential", "list"},
     {"posture"},
     {"enroll", "status"},
-    {"log", "tail"},
+    {"log", "path"},
     {"device-id"},
     {"cmd", "ls -la"},
 };
@@ -130,12 +130,14 @@ TEST(VersionGate, ConfigDiagnosticAndSetupNeverAsk) {
       << verbose.out;
 
   for (const std::vector<std::string>& words : {std::vector<std::string>{"diagnostic"},
-                                               std::vector<std::string>{"diagnostic", "bundle"},
-                                               std::vector<std::string>{"setup", "from-msi", "--scope", "user"}}) {
+                                               std::vector<std::string>{"diagnostic", "bundle"}}) {
     auto r = run_tarnu(words, against(fake));
     EXPECT_EQ(r.status, 1) << joined(words);
     EXPECT_EQ(r.err, "error: the `" + words[0] + "`" + kNotAvailable) << joined(words);
   }
+  auto setup = run_tarnu({"setup", "from-msi", "--scope", "user"}, against(fake));
+  EXPECT_EQ(setup.status, 0);
+  EXPECT_EQ(setup.err, "");
   // Neither does the bare program, which prints the help.
   auto bare = run_tarnu({}, against(fake));
   EXPECT_EQ(bare.status, 0);
@@ -203,12 +205,17 @@ TEST(VersionGate, ServiceGone) {
   EXPECT_EQ(check.err, "");
   for (const auto& words : kGated) {
     auto r = run_tarnu(words, env);
-    EXPECT_EQ(r.status, 1) << joined(words);
-    if (words[0] == "cmd") {
+    if (words[0] == "credential" || words[0] == "log") {
+      // Local commands: they run, and succeed.
+      EXPECT_EQ(r.status, 0) << joined(words) << ": " << r.err;
+    } else if (words[0] == "cmd") {
+      EXPECT_EQ(r.status, 1) << joined(words);
       EXPECT_EQ(r.err, "") << joined(words);
     } else if (words[0] == "auth") {
+      EXPECT_EQ(r.status, 1) << joined(words);
       EXPECT_NE(r.err.find("error: failed to spawn browser process"), std::string::npos) << r.err;
     } else {
+      EXPECT_EQ(r.status, 1) << joined(words);
       EXPECT_TRUE(r.err.starts_with("error: the `")) << joined(words) << ": " << r.err;
     }
   }
