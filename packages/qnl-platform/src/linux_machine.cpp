@@ -25,6 +25,7 @@
 #include "qnl_platform/utf16.hpp"
 #include "fd_reader.hpp"
 #include "ip_helper_backends.hpp"
+#include "file_details.hpp"
 #include "recorded_registry.hpp"
 
 extern char** environ;
@@ -82,6 +83,7 @@ class NoFiles final : public Files {
   win32::Status open_file(std::string_view, std::unique_ptr<FileReader>*) override { return kNo; }
   win32::Status read_file(std::string_view, std::uint64_t, std::string*) override { return kNo; }
   win32::Status file_facts(std::string_view, FileFacts*) override { return kNo; }
+  win32::Status file_details(std::string_view, FileDetails*) override { return kNo; }
   win32::Status list_folder(std::string_view, std::vector<std::string>*) override { return kNo; }
 };
 
@@ -244,17 +246,15 @@ class LinuxFiles final : public Files {
  public:
   win32::Status open_file(std::string_view path, std::unique_ptr<FileReader>* out) override {
     std::string p(path);
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      int e = errno;
-      std::error_code ec;
-      return from_errno(e, fs::is_directory(fs::path(p).parent_path(), ec));
-    }
+    // Non-blocking, so that opening a pipe does not wait for a writer; only regular files are read.
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return detail::status_from_errno(errno, p);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
       return win32::kAccessDenied;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *out = std::make_unique<detail::FdReader>(fd);
     return win32::kSuccess;
   }
@@ -284,6 +284,9 @@ class LinuxFiles final : public Files {
     out->size = out->directory ? 0 : static_cast<std::uint64_t>(st.st_size);
     out->modified_unix = st.st_mtime;
     return win32::kSuccess;
+  }
+  win32::Status file_details(std::string_view path, FileDetails* out) override {
+    return detail::host_file_details(std::string(path), true, out);
   }
   win32::Status list_folder(std::string_view path, std::vector<std::string>* out) override {
     std::error_code ec;
@@ -338,6 +341,12 @@ class LinuxPrograms final : public Programs {
   }
 };
 
+// No trust provider: every check answers TRUST_E_PROVIDER_UNKNOWN.
+class LinuxWinTrust final : public WinTrust {
+ public:
+  std::int32_t verify_file(std::u16string_view) override { return static_cast<std::int32_t>(0x800B0001u); }
+};
+
 class LinuxHost final : public Machine {
  public:
   LinuxHost() : registry_(std::make_unique<recorded::RegTree>()) {}
@@ -351,6 +360,7 @@ class LinuxHost final : public Machine {
   Programs& programs() override { return programs_; }
   // The endpoint tables of /proc/net and the interfaces of getifaddrs, in the Windows shapes.
   IpHelper& ip_helper() override { return linux_ip_helper(); }
+  WinTrust& wintrust() override { return wintrust_; }
 
  private:
   recorded::RecordedRegistry registry_;
@@ -358,6 +368,7 @@ class LinuxHost final : public Machine {
   LinuxSystem system_;
   LinuxFiles files_;
   LinuxPrograms programs_;
+  LinuxWinTrust wintrust_;
 };
 
 template <class T>

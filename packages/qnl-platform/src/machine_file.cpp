@@ -234,7 +234,8 @@ class Reader {
   }
 
   MachineRecord machine(const toml::table& root) const {
-    only(root, "", {"system", "known_folders", "environment", "services", "cpuid", "drivers", "faults", "programs"});
+    only(root, "", {"system", "known_folders", "environment", "services", "cpuid", "drivers", "faults", "programs",
+                    "wintrust"});
     MachineRecord m;
     for (const auto& [k, v] : root) {
       std::string name(k.str());
@@ -250,6 +251,11 @@ class Reader {
       if (k == "drivers") m.drivers = drivers(tables(v, name));
       if (k == "faults") m.faults = faults(tables(v, name));
       if (k == "programs") m.programs = programs(tables(v, name));
+      if (k == "wintrust") {
+        m.wintrust.emplace();
+        for (const auto& [wk, wv] : table(v, name))
+          m.wintrust->emplace_back(std::string(wk.str()), u32(wv, "wintrust." + std::string(wk.str())));
+      }
     }
     return m;
   }

@@ -1,6 +1,6 @@
 #pragma once
 // machine.toml of a recorded machine: its system facts, known folders, environment, services,
-// CPUID answers, loaded drivers, injected faults and program outputs. Unknown sections and keys
+// CPUID answers, loaded drivers, injected faults, program outputs and trust verdicts. Unknown sections and keys
 // are refused with the file, the line and the key, so a typo never reads as "absent".
 
 #include <array>
@@ -51,6 +51,9 @@ struct MachineRecord {
   std::optional<std::vector<LoadedDriver>> drivers;
   std::vector<FaultRecord> faults;
   std::optional<std::vector<ProgramRecord>> programs;
+  // WinVerifyTrust results by file path (the path as a Windows path; compared by components,
+  // without regard to case).
+  std::optional<std::vector<std::pair<std::string, std::uint32_t>>> wintrust;
 };
 
 // Reads the text of `file_name`; errors read "<file>:<line>:<column>: <reason>".

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "fd_reader.hpp"
+#include "file_details.hpp"
 #include "machine_file.hpp"
 #include "qnl_platform/utf16.hpp"
 #include "qnl_platform/winpath.hpp"
@@ -219,6 +220,11 @@ class RecordedFiles final : public Files {
     out->modified_unix = st.st_mtime;
     return win32::kSuccess;
   }
+  win32::Status file_details(std::string_view path, FileDetails* out) override {
+    fs::path p;
+    if (auto rc = resolve(path, &p); rc != win32::kSuccess) return rc;
+    return detail::host_file_details(p.string(), false, out);
+  }
   win32::Status list_folder(std::string_view path, std::vector<std::string>* out) override {
     fs::path p;
     // A folder that is not there is a path not found, as listing it on Windows reports.
@@ -271,6 +277,31 @@ class RecordedFiles final : public Files {
   fs::path root_;
 };
 
+// The trust table of machine.toml; a file it lacks is unsigned when the machine has it.
+class RecordedWinTrust final : public WinTrust {
+ public:
+  RecordedWinTrust(std::vector<std::pair<std::string, std::uint32_t>> table, Files& files)
+      : table_(std::move(table)), files_(files) {}
+  std::int32_t verify_file(std::u16string_view path) override {
+    std::string p = utf16_to_string_lossy(path);
+    auto folded = [](std::string_view x) {
+      std::string n = winpath::normalized(x);
+      for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return n;
+    };
+    for (const auto& [file, code] : table_)
+      if (folded(file) == folded(p)) return static_cast<std::int32_t>(code);
+    FileDetails d;
+    if (files_.file_details(p, &d) == win32::kSuccess && (d.attributes & FileDetails::kDirectory) == 0)
+      return static_cast<std::int32_t>(0x800B0100u);  // TRUST_E_NOSIGNATURE
+    return static_cast<std::int32_t>(0x80070002u);    // the file cannot be opened
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::uint32_t>> table_;
+  Files& files_;
+};
+
 class RecordedPrograms final : public Programs {
  public:
   explicit RecordedPrograms(std::vector<ProgramRecord> programs) : programs_(std::move(programs)) {}
@@ -298,6 +329,7 @@ class RecordedMachine final : public Machine {
   std::unique_ptr<Programs> programs_;
   std::unique_ptr<Wmi> wmi_;
   std::unique_ptr<IpHelper> ip_;
+  std::unique_ptr<WinTrust> wintrust_;
 
   MachineKind kind() const override { return MachineKind::Recorded; }
   std::string name() const override { return name_; }
@@ -308,6 +340,7 @@ class RecordedMachine final : public Machine {
   Programs& programs() override { return programs_ ? *programs_ : unavailable_programs(); }
   Wmi& wmi() override { return wmi_ ? *wmi_ : Machine::wmi(); }
   IpHelper& ip_helper() override { return ip_ ? *ip_ : Machine::ip_helper(); }
+  WinTrust& wintrust() override { return wintrust_ ? *wintrust_ : Machine::wintrust(); }
 };
 
 // Puts the registry faults of machine.toml on their keys and values.
@@ -405,6 +438,7 @@ std::expected<std::shared_ptr<Machine>, std::string> load_recorded_machine(const
     if (!recorded_net) return std::unexpected(recorded_net.error());
     m->ip_ = std::move(*recorded_net);
   }
+  if (record->wintrust) m->wintrust_ = std::make_unique<RecordedWinTrust>(*record->wintrust, m->files());
   return std::shared_ptr<Machine>(std::move(m));
 }
 

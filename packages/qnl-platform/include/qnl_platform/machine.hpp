@@ -141,22 +141,43 @@ struct FileFacts {
   std::int64_t modified_unix = 0;  // seconds
 };
 
-// An open file, read from its start.
+// File-system facts of one path, links followed (GetFileInformationByHandle on the opened path).
+struct FileDetails {
+  static constexpr std::uint32_t kDirectory = 0x10;     // FILE_ATTRIBUTE_DIRECTORY
+  static constexpr std::uint32_t kDevice = 0x40;        // FILE_ATTRIBUTE_DEVICE: no regular file (a device, pipe, socket)
+  static constexpr std::uint32_t kReparsePoint = 0x400; // FILE_ATTRIBUTE_REPARSE_POINT
+  static constexpr std::uint32_t kNameSurrogate = 0x20000000;  // reparse-tag bit of links and junctions
+  std::uint32_t attributes = 0;
+  std::uint32_t reparse_tag = 0;  // with kReparsePoint
+  std::uint64_t size = 0;
+  // Windows file times: 100-nanosecond intervals since 1601-01-01 UTC (0 for an earlier time).
+  // The creation time is absent where the file system keeps none.
+  std::optional<std::uint64_t> creation_time;
+  std::uint64_t last_access_time = 0;
+  std::uint64_t last_write_time = 0;
+};
+
+// An open file, read from its start or at an offset.
 class FileReader {
  public:
   virtual ~FileReader() = default;
   // Up to `n` bytes; `*got` 0 at the end.
   virtual win32::Status read(std::uint8_t* buf, std::size_t n, std::size_t* got) = 0;
+  // Up to `n` bytes from `offset`, leaving the position of `read` where it was; `*got` 0 past the end.
+  virtual win32::Status read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t n, std::size_t* got) = 0;
 };
 
 class Files {
  public:
   virtual ~Files() = default;
-  // Opens a file for reading (on Windows with read, write and delete sharing).
+  // Opens a regular file for reading (on Windows with read, write and delete sharing); a folder or
+  // a device is ERROR_ACCESS_DENIED.
   virtual win32::Status open_file(std::string_view path, std::unique_ptr<FileReader>* out) = 0;
   // ERROR_FILE_NOT_FOUND for a missing file, ERROR_PATH_NOT_FOUND for a missing folder on the way.
   virtual win32::Status read_file(std::string_view path, std::uint64_t max_bytes, std::string* out) = 0;
   virtual win32::Status file_facts(std::string_view path, FileFacts* out) = 0;
+  // The facts of a path with links followed: ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND as above.
+  virtual win32::Status file_details(std::string_view path, FileDetails* out) = 0;
   // The entry names of a folder, sorted.
   virtual win32::Status list_folder(std::string_view path, std::vector<std::string>* out) = 0;
 };

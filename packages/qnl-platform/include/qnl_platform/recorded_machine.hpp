@@ -14,6 +14,9 @@
 //     [[faults]]         key = 'HKLM\...' [value = "name"] | service = "name";
 //                        [call = "RegOpenKeyExW"...]; code = <Win32 code>
 //     [[programs]]       command = '<exact command line>', exit_code, stdout, stderr
+//     [wintrust]         'C:\...\app.exe' = 0x800B0100  (the WinVerifyTrust result of a file; a
+//                        file the table lacks answers TRUST_E_NOSIGNATURE when fs/ holds it,
+//                        else 0x80070002; paths match by components without regard to case)
 //   registry/*.reg     registry exports ("Windows Registry Editor Version 5.00"; UTF-16LE with
 //                      a BOM, or UTF-8), applied in name order
 //   fs/C/...           the machine's files: C:\Windows\x is fs/C/Windows/x (names match
