@@ -127,7 +127,7 @@ TEST(MachineFile, UnknownSectionsKeysAndBadValuesAreRefused) {
   } cases[] = {
       {"[systen]\ncomputer_name = \"A\"\n",
        "/machine.toml:1:1: unknown section `systen` (expected one of: system, known_folders, environment, services, "
-       "cpuid, drivers, faults, programs)"},
+       "cpuid, drivers, faults, programs, wintrust)"},
       {"[system]\ncomputer_nme = \"A\"\n", "/machine.toml:2:16: unknown key `system.computer_nme` (expected one of: "
                                            "computer_name, total_memory, available_memory, tick_count, windows_dir, "
                                            "dep_policy, code_integrity_options, elevated)"},
