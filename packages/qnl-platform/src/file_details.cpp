@@ -39,6 +39,12 @@ win32::Status host_file_details(const std::string& path, bool follow, FileDetail
   if (::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
     return status_from_errno(errno, path);
   FileDetails d;
+  if (follow) {
+    struct stat own {};
+    d.is_link = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+  } else {
+    d.is_link = S_ISLNK(sx.stx_mode);
+  }
   auto mode = sx.stx_mode;
   if (S_ISDIR(mode)) {
     d.attributes = FileDetails::kDirectory;

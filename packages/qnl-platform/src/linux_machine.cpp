@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -84,6 +85,8 @@ class NoFiles final : public Files {
   win32::Status read_file(std::string_view, std::uint64_t, std::string*) override { return kNo; }
   win32::Status file_facts(std::string_view, FileFacts*) override { return kNo; }
   win32::Status file_details(std::string_view, FileDetails*) override { return kNo; }
+  bool is_absolute(std::string_view) override { return false; }
+  win32::Status canonical_path(std::string_view, std::string*) override { return kNo; }
   win32::Status list_folder(std::string_view, std::vector<std::string>*) override { return kNo; }
 };
 
@@ -287,6 +290,15 @@ class LinuxFiles final : public Files {
   }
   win32::Status file_details(std::string_view path, FileDetails* out) override {
     return detail::host_file_details(std::string(path), true, out);
+  }
+  bool is_absolute(std::string_view path) override { return path.starts_with('/'); }
+  win32::Status canonical_path(std::string_view path, std::string* out) override {
+    std::string p(path);
+    char* resolved = ::realpath(p.c_str(), nullptr);
+    if (!resolved) return detail::status_from_errno(errno, p);
+    *out = resolved;
+    std::free(resolved);
+    return win32::kSuccess;
   }
   win32::Status list_folder(std::string_view path, std::vector<std::string>* out) override {
     std::error_code ec;

@@ -225,6 +225,23 @@ class RecordedFiles final : public Files {
     if (auto rc = resolve(path, &p); rc != win32::kSuccess) return rc;
     return detail::host_file_details(p.string(), false, out);
   }
+  bool is_absolute(std::string_view path) override { return winpath::is_absolute(path); }
+  win32::Status canonical_path(std::string_view path, std::string* out) override {
+    fs::path p;
+    if (auto rc = resolve(path, &p); rc != win32::kSuccess) return rc;
+    // The names as stored, under the drive's folder.
+    auto rel = p.lexically_relative(root_);
+    std::string text = "\\\\?\\";
+    bool first = true;
+    for (const auto& part : rel) {
+      text += part.string();
+      text += first ? ":\\" : "\\";
+      first = false;
+    }
+    if (text.size() > 7 && text.back() == '\\' && !first) text.pop_back();
+    *out = text;
+    return win32::kSuccess;
+  }
   win32::Status list_folder(std::string_view path, std::vector<std::string>* out) override {
     fs::path p;
     // A folder that is not there is a path not found, as listing it on Windows reports.

@@ -71,9 +71,39 @@ TEST(FileDetails, LinuxHostFilesAndTimes) {
   ASSERT_EQ(::mkfifo(tmp.file("pipe").c_str(), 0600), 0);
   ASSERT_EQ(linux_host()->files().file_details(tmp.file("pipe"), &d), 0u);
   EXPECT_EQ(d.attributes, FileDetails::kDevice);
+  EXPECT_FALSE(d.is_link);
+  ASSERT_EQ(linux_host()->files().file_details(tmp.file("link"), &d), 0u);
+  EXPECT_TRUE(d.is_link);
   std::unique_ptr<FileReader> r;
   EXPECT_EQ(linux_host()->files().open_file(tmp.file("pipe"), &r), win32::kAccessDenied);
   EXPECT_EQ(linux_host()->files().open_file("/dev/zero", &r), win32::kAccessDenied);
+}
+
+TEST(FileDetails, CanonicalPathsAndAbsoluteness) {
+  TempDir tmp("tarnu-canonical");
+  std::ofstream(tmp.file("a.toml")) << "x";
+  std::filesystem::create_symlink(tmp.file("a.toml"), tmp.file("b.json"));
+  Files& host = linux_host()->files();
+  std::string out;
+  ASSERT_EQ(host.canonical_path(tmp.file("b.json"), &out), 0u);
+  EXPECT_EQ(out, std::filesystem::canonical(tmp.file("a.toml")).string());
+  EXPECT_EQ(host.canonical_path(tmp.file("none"), &out), win32::kFileNotFound);
+  EXPECT_TRUE(host.is_absolute("/etc/x"));
+  EXPECT_FALSE(host.is_absolute("etc/x"));
+  EXPECT_FALSE(host.is_absolute("C:\\x"));
+
+  MachineDir dir;
+  dir.write("fs/C/Users/U/App.toml", "x");
+  auto m = dir.load();
+  ASSERT_TRUE(m) << m.error();
+  Files& f = (*m)->files();
+  ASSERT_EQ(f.canonical_path("c:/users/u/./APP.TOML", &out), 0u);
+  EXPECT_EQ(out, "\\\\?\\C:\\Users\\U\\App.toml");
+  EXPECT_EQ(f.canonical_path("C:\\Users\\U\\none.toml", &out), win32::kFileNotFound);
+  EXPECT_TRUE(f.is_absolute("C:\\x"));
+  EXPECT_FALSE(f.is_absolute("C:x"));
+  EXPECT_FALSE(f.is_absolute("\\x"));
+  EXPECT_FALSE(f.is_absolute("/etc/x"));
 }
 
 TEST(FileDetails, RecordedMachineFilesStayInsideAndLinksAreRefused) {

@@ -149,6 +149,7 @@ struct FileDetails {
   static constexpr std::uint32_t kNameSurrogate = 0x20000000;  // reparse-tag bit of links and junctions
   std::uint32_t attributes = 0;
   std::uint32_t reparse_tag = 0;  // with kReparsePoint
+  bool is_link = false;           // the path itself names a link (its target's facts are given)
   std::uint64_t size = 0;
   // Windows file times: 100-nanosecond intervals since 1601-01-01 UTC (0 for an earlier time).
   // The creation time is absent where the file system keeps none.
@@ -178,6 +179,12 @@ class Files {
   virtual win32::Status file_facts(std::string_view path, FileFacts* out) = 0;
   // The facts of a path with links followed: ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND as above.
   virtual win32::Status file_details(std::string_view path, FileDetails* out) = 0;
+  // Whether a path is absolute by the machine's own rules (a root on Linux; a drive, UNC or
+  // verbatim prefix with a root on Windows).
+  virtual bool is_absolute(std::string_view path) = 0;
+  // The canonical form of an existing path, links followed (on Windows the verbatim "\\?\" form);
+  // not found as for file_details.
+  virtual win32::Status canonical_path(std::string_view path, std::string* out) = 0;
   // The entry names of a folder, sorted.
   virtual win32::Status list_folder(std::string_view path, std::vector<std::string>* out) = 0;
 };
