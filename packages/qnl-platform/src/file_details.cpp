@@ -57,7 +57,9 @@ win32::Status host_file_details(const std::string& path, bool follow, FileDetail
     d.attributes = 0x80;  // FILE_ATTRIBUTE_NORMAL
   }
   d.size = S_ISREG(mode) ? sx.stx_size : 0;
-  if (sx.stx_mask & STATX_BTIME) d.creation_time = windows_file_time(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+  // Some file systems report a birth time of zero for "not kept".
+  bool birth_known = (sx.stx_mask & STATX_BTIME) && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0);
+  if (birth_known) d.creation_time = windows_file_time(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
   d.last_access_time = windows_file_time(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
   d.last_write_time = windows_file_time(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
   *out = d;

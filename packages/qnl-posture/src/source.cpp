@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "proxy_utils/log.hpp"
+#include "file_queries.hpp"
+#include "qnl_hostinfo/file_glob.hpp"
 #include "qnl_hostinfo/registry_query.hpp"
 #include "qnl_posture/machine_collectors.hpp"
 
@@ -69,7 +71,8 @@ bool needs_windows_interface(const HostQueryKind& q) {
   }
 }
 
-HostInfoAdapter::HostInfoAdapter(std::shared_ptr<qnl_platform::Machine> machine) : machine_(std::move(machine)) {
+HostInfoAdapter::HostInfoAdapter(std::shared_ptr<qnl_platform::Machine> machine)
+    : machine_(std::move(machine)), digests_(qnl_hostinfo::software_stream_digests()) {
   wire_machine_collectors(*this, machine_);
 }
 
@@ -102,6 +105,29 @@ std::expected<HostData, HostQueryError> HostInfoAdapter::registry_query(const Ho
   empty.value_name = q.value_name;
   empty.collected_at = qnl_wire::utc_now();
   return HostData::RegistryQuery{std::move(empty)};
+}
+
+qnl_runtime::Task<std::optional<std::expected<HostData, HostQueryError>>> HostInfoAdapter::file_query(
+    HostQueryKind query) {
+  using S = SecurityQuery;
+  const auto& s = std::get<SecurityQuery>(query);
+  if (const auto* q = std::get_if<S::FileInfo>(&s)) {
+    auto task = detail::file_info_query(machine_, *q, digests_);
+    co_return co_await std::move(task);
+  }
+  if (const auto* q = std::get_if<S::FileContents>(&s)) {
+    auto task = detail::file_contents_query(machine_, *q, digests_);
+    co_return co_await std::move(task);
+  }
+  if (const auto* q = std::get_if<S::FileInfoAndContents>(&s)) {
+    auto task = detail::file_info_and_contents_query(machine_, *q, digests_);
+    co_return co_await std::move(task);
+  }
+  if (const auto* q = std::get_if<S::ConfQuery>(&s)) {
+    auto task = detail::conf_query(machine_, *q);
+    co_return co_await std::move(task);
+  }
+  co_return std::nullopt;
 }
 
 qnl_runtime::Task<std::optional<std::expected<HostData, HostQueryError>>> HostInfoAdapter::by_rule(HostQueryKind query) {
@@ -182,13 +208,12 @@ qnl_runtime::Task<QueryOutcome> HostInfoAdapter::execute(HostQueryKind query) {
       if (!data) co_return std::unexpected(std::move(data.error()));
       co_return HostQueryAnswer::make(std::move(query), std::move(*data), name());
     }
-    if (const auto* f = std::get_if<S::FileInfo>(&s)) {
-      if (const auto* g = std::get_if<FileTarget::Glob>(&f->target)) {
-        TLOG_DEBUG(kTarget, "Expanding glob pattern: " + g->pattern);
-        if (auto error = glob_pattern_error(g->pattern))
-          co_return std::unexpected(HostQueryError::with_text(
-              HostQueryError::Kind::Internal, "Invalid glob pattern '" + g->pattern + "': " + *error));
-      }
+    HostQueryKind asked = query;
+    auto task = file_query(std::move(asked));
+    auto data = co_await std::move(task);
+    if (data) {
+      if (!*data) co_return std::unexpected(std::move(data->error()));
+      co_return HostQueryAnswer::make(std::move(query), std::move(**data), name());
     }
   }
   HostQueryKind ruled = query;
@@ -205,65 +230,6 @@ qnl_runtime::Task<QueryOutcome> HostInfoAdapter::execute(HostQueryKind query) {
   co_return HostQueryAnswer::make(std::move(query), std::move(*data), name());
 }
 
-std::optional<std::string> glob_pattern_error(std::string_view pattern) {
-  // Characters, not bytes: positions count characters.
-  std::vector<char32_t> c;
-  for (std::size_t i = 0; i < pattern.size();) {
-    auto b = static_cast<unsigned char>(pattern[i]);
-    std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    c.push_back(b < 0x80 ? b : 0x80);  // only ASCII matters to the syntax
-    i += n;
-  }
-  auto sep = [](char32_t x) { return x == '/' || x == '\\'; };
-  auto error = [](std::size_t pos, std::string_view why) {
-    return "Pattern syntax error near position " + std::to_string(pos) + ": " + std::string(why);
-  };
-  constexpr std::string_view kWildcards = "wildcards are either regular `*` or recursive `**`";
-  constexpr std::string_view kRecursive = "recursive wildcards must form a single path component";
-  constexpr std::string_view kRange = "invalid range pattern";
-  std::size_t i = 0;
-  while (i < c.size()) {
-    if (c[i] == '?') {
-      ++i;
-    } else if (c[i] == '*') {
-      std::size_t old = i;
-      while (i < c.size() && c[i] == '*') ++i;
-      std::size_t count = i - old;
-      if (count > 2) return error(old + 2, kWildcards);
-      if (count == 2) {
-        if (i == 2 || sep(c[i - count - 1])) {
-          if (i < c.size() && sep(c[i])) {
-            ++i;
-          } else if (i != c.size()) {
-            return error(i, kRecursive);
-          }
-        } else {
-          return error(old - 1, kRecursive);
-        }
-      }
-    } else if (c[i] == '[') {
-      auto close_from = [&](std::size_t from) -> std::optional<std::size_t> {
-        for (std::size_t j = from; j < c.size(); ++j)
-          if (c[j] == ']') return j - from;
-        return std::nullopt;
-      };
-      if (i + 4 <= c.size() && c[i + 1] == '!') {
-        if (auto j = close_from(i + 3)) {
-          i += *j + 4;
-          continue;
-        }
-      } else if (i + 3 <= c.size() && c[i + 1] != '!') {
-        if (auto j = close_from(i + 2)) {
-          i += *j + 3;
-          continue;
-        }
-      }
-      return error(i, kRange);
-    } else {
-      ++i;
-    }
-  }
-  return std::nullopt;
-}
+std::optional<std::string> glob_pattern_error(std::string_view pattern) { return qnl_hostinfo::glob_pattern_error(pattern); }
 
 }  // namespace qnl_posture

@@ -107,23 +107,17 @@ TEST_F(SourceOnRecordedMachine, AbsentRecords) {
 }
 
 TEST_F(SourceOnRecordedMachine, GlobPatternsAreCheckedBeforeCollecting) {
-  int collected = 0;
-  source->route(route_of(SecurityQuery::FileInfo{FileTarget::Glob{"x"}, {}, false, false}),
-                [&collected](HostQueryKind) -> Task<std::expected<HostData, HostCollectorError>> {
-                  ++collected;
-                  co_return HostData(HostData::InstalledServices{});
-                });
   auto file_info = [](std::string pattern) -> HostQueryKind {
     return SecurityQuery::FileInfo{FileTarget::Glob{std::move(pattern)}, {}, false, false};
   };
   EXPECT_EQ(ask(file_info("C:\\Users\\*\\a***.txt")).error(),
             "all sources failed: hostinfo: internal error: Invalid glob pattern 'C:\\Users\\*\\a***.txt': Pattern "
             "syntax error near position 14: wildcards are either regular `*` or recursive `**`");
-  EXPECT_EQ(collected, 0);
   EXPECT_THAT(LogCapture::lines(),
               testing::Contains("DEBUG qnl_posture::source: Expanding glob pattern: C:\\Users\\*\\a***.txt"));
-  EXPECT_TRUE(ask(file_info("C:\\Users\\**\\*.t[x]t")));
-  EXPECT_EQ(collected, 1);
+  auto none = ask(file_info("C:\\Users\\**\\*.t[x]t"));  // this machine has no files: no match
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(std::get<HostData::FileInfo>(*none).files.empty());
 }
 
 TEST(GlobPattern, SyntaxErrors) {

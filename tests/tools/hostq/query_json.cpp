@@ -66,12 +66,23 @@ inline constexpr auto qnl_wire::schema<qp::NotarizationConfig> = qnl_wire::recor
     field<&qp::NotarizationConfig::query_gatekeeper_exceptions>("query_gatekeeper_exceptions"),
     field<&qp::NotarizationConfig::additional_paths>("additional_paths"));
 
+// A target is {"Path": "<path>"} or {"Glob": "<pattern>"}.
+namespace hostq_target {
+inline std::expected<qp::FileTarget::Path, std::string> path(std::string_view s) {
+  return qp::FileTarget::Path{std::filesystem::path(s)};
+}
+inline std::string path_text(const qp::FileTarget::Path& p) { return p.path.string(); }
+inline std::expected<qp::FileTarget::Glob, std::string> glob(std::string_view s) {
+  return qp::FileTarget::Glob{std::string(s)};
+}
+inline std::string glob_text(const qp::FileTarget::Glob& g) { return g.pattern; }
+}  // namespace hostq_target
 template <>
 inline constexpr auto qnl_wire::schema<qp::FileTarget::Path> =
-    qnl_wire::struct_variant<qp::FileTarget::Path>("FileTarget::Path", field<&qp::FileTarget::Path::path>("path"));
+    qnl_wire::text_value<qp::FileTarget::Path>(&hostq_target::path, &hostq_target::path_text);
 template <>
-inline constexpr auto qnl_wire::schema<qp::FileTarget::Glob> = qnl_wire::struct_variant<qp::FileTarget::Glob>(
-    "FileTarget::Glob", field<&qp::FileTarget::Glob::pattern>("pattern"));
+inline constexpr auto qnl_wire::schema<qp::FileTarget::Glob> =
+    qnl_wire::text_value<qp::FileTarget::Glob>(&hostq_target::glob, &hostq_target::glob_text);
 template <>
 inline constexpr auto qnl_wire::schema<qp::FileTarget> = qnl_wire::external_enum<qp::FileTarget>("FileTarget", "Path", "Glob");
 

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -61,7 +63,7 @@ struct HostDataVariants {
     pe::FileContents contents;
   };
   struct ConfQuery {
-    pe::ConfQueryResult result;
+    std::optional<pe::ConfQueryResult> result;  // absent after a failed read
   };
   struct NetworkConnections {
     pe::NetworkConnections connections;
@@ -95,11 +97,19 @@ struct HostDataVariants {
   struct RegistryQuery {
     pe::RegistryQueryResult result;
   };
+  // One record per file of the target (the path, or each file a pattern matches).
+  struct FileInfo {
+    std::vector<pe::FileIntegrity> files;
+  };
+  // The two lists of the combined query, of one length and in one path order.
+  struct FileInfoAndContents {
+    std::pair<std::vector<pe::FileIntegrity>, std::vector<pe::FileContents>> lists;
+  };
   using Value = std::variant<CurrentProcess, Ancestry, UserContext, OsInfo, Hostname, Uptime, TotalMemory, ProcessList,
                              ProcessesByPattern, Process, EnvironmentVariables, FileContents, ConfQuery,
                              NetworkConnections, ProcessConnections, NetworkInterfaces, NetworkInterfacesUnavailable,
                              BootIntegrity, Virtualization, Cpu, Gpu, HardwareSystem, ApplicationNotarization,
-                             InstalledServices, RegistryQuery>;
+                             InstalledServices, RegistryQuery, FileInfo, FileInfoAndContents>;
 };
 struct HostData : HostDataVariants, HostDataVariants::Value {
   using Value::Value;

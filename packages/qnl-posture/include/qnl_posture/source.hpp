@@ -22,6 +22,10 @@
 #include "qnl_posture/query_error.hpp"
 #include "qnl_runtime/runtime.hpp"
 
+namespace qnl_hostinfo {
+class StreamDigests;
+}
+
 namespace qnl_posture {
 
 using QueryOutcome = std::expected<HostQueryAnswer, HostQueryError>;
@@ -77,6 +81,8 @@ class HostInfoAdapter final : public HostInfoSource {
   void wire_cpu(RecordCollector<std::optional<pe::CpuInfo>> c) { cpu_ = std::move(c); }
   void wire_gpu(RecordCollector<std::optional<pe::GpuInfoClaim>> c) { gpu_ = std::move(c); }
   void wire_hardware(RecordCollector<std::optional<pe::HardwareInfo>> c) { hardware_ = std::move(c); }
+  // The digests of the file queries (the software provider's streams unless replaced).
+  void use_digests(std::shared_ptr<const qnl_hostinfo::StreamDigests> d) { digests_ = std::move(d); }
 
   std::string name() const override { return "hostinfo"; }
   // Every kind but Applications and Sql.
@@ -90,6 +96,8 @@ class HostInfoAdapter final : public HostInfoSource {
   // The answer of a query with a record rule, or nothing when its collector is not wired.
   qnl_runtime::Task<std::optional<std::expected<HostData, HostQueryError>>> by_rule(HostQueryKind query);
   std::expected<HostData, HostQueryError> registry_query(const HostQueryKind& query);
+  // The file and configuration-file rows; nothing for any other query.
+  qnl_runtime::Task<std::optional<std::expected<HostData, HostQueryError>>> file_query(HostQueryKind query);
 
   std::shared_ptr<qnl_platform::Machine> machine_;
   std::optional<std::string> machine_error_;  // the machine could not be loaded
@@ -98,6 +106,7 @@ class HostInfoAdapter final : public HostInfoSource {
   RecordCollector<std::optional<pe::CpuInfo>> cpu_;
   RecordCollector<std::optional<pe::GpuInfoClaim>> gpu_;
   RecordCollector<std::optional<pe::HardwareInfo>> hardware_;
+  std::shared_ptr<const qnl_hostinfo::StreamDigests> digests_;
 };
 
 // The syntax check of a file glob pattern: nothing when it parses, else "Pattern syntax error
