@@ -2,6 +2,8 @@
 
 #include "bytes.hpp"
 #include "qnl_binfmt/image.hpp"
+#include "qnl_wire/codecs.hpp"
+#include "qnl_wire/text_helpers.hpp"
 #include "qnl_wire/utf8_lossy.hpp"
 
 namespace qnl_binfmt {
@@ -27,13 +29,7 @@ bool inside(std::uint64_t offset, std::uint64_t size, std::uint64_t total) {
 
 std::uint64_t align4(std::uint64_t v) { return (v + 3) & ~std::uint64_t{3}; }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trimmed(std::string_view s) { return std::string(qnl_wire::trim_white_space(s)); }
 
 }  // namespace
 
@@ -108,13 +104,7 @@ std::optional<std::string> elf_version(Source& src, const ElfImage& img) {
     if (descsz > kMaxBuildId) continue;  // no build id is that long
     auto id = read_bytes(src, s.offset + desc_at, descsz);
     if (!id || id->size() != descsz) continue;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "build-";
-    for (auto b : *id) {
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-    return out;
+    return "build-" + qnl_wire::hex_encode(*id);
   }
   for (const auto& s : img.sections) {
     if (s.name != ".comment") continue;

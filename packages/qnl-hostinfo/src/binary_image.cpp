@@ -3,6 +3,7 @@
 #include "blocking.hpp"
 #include "qnl_binfmt/image.hpp"
 #include "qnl_hostinfo/binary_arch.hpp"
+#include "qnl_wire/codecs.hpp"
 
 namespace qnl_hostinfo {
 
@@ -82,7 +83,7 @@ std::expected<std::string, HostCollectorError> hash_binary_blocking(qnl_platform
   auto r = stream_file(*reader, sha256, digests);
   if (!r && r.error().kind == StreamFailure::Kind::Read) return unreadable();
   if (!r) return std::unexpected(platform("Digest failed: " + r.error().provider_text));
-  return lower_hex(r->digests.front().bytes);
+  return qnl_wire::hex_encode(r->digests.front().bytes);
 }
 
 qnl_runtime::Task<std::expected<std::string, HostCollectorError>> hash_binary(

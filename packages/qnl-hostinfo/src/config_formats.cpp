@@ -8,6 +8,7 @@
 #include "proxy_utils/log.hpp"
 #include "qnl_hostinfo/config_file.hpp"
 #include "qnl_wire/json_reader.hpp"
+#include "qnl_wire/text_helpers.hpp"
 
 namespace qnl_hostinfo {
 
@@ -15,13 +16,7 @@ namespace log = proxy_utils::log;
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return qnl_wire::trim_white_space(s); }
 
 // Each line without its end ("\n", or "\r\n").
 template <class F>

@@ -66,17 +66,6 @@ std::expected<StreamedFile, StreamFailure> stream_file(qnl_platform::FileReader&
   return out;
 }
 
-std::string lower_hex(foundation::ByteView bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (auto b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
 HostCollectorError io_error(qnl_platform::win32::Status status) {
   return HostCollectorError::io(qnl_error::Error(qnl_platform::win32::system_error_text(status)));
 }

@@ -63,9 +63,6 @@ std::expected<StreamedFile, StreamFailure> stream_file(qnl_platform::FileReader&
                                                        const StreamDigests& digests,
                                                        const std::function<void(foundation::ByteView)>& observer = {});
 
-// Lower-case hexadecimal, two digits a byte.
-std::string lower_hex(foundation::ByteView bytes);
-
 // An I/O error of the collector from a Win32 code, with the code's system text.
 HostCollectorError io_error(qnl_platform::win32::Status status);
 // An I/O error with a message of its own (the code's text dropped).
