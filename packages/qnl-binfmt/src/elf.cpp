@@ -3,7 +3,7 @@
 #include "bytes.hpp"
 #include "qnl_binfmt/image.hpp"
 #include "qnl_wire/codecs.hpp"
-#include "qnl_wire/text_helpers.hpp"
+#include "qnl_wire/unicode_space.hpp"
 #include "qnl_wire/utf8_lossy.hpp"
 
 namespace qnl_binfmt {
@@ -29,7 +29,7 @@ bool inside(std::uint64_t offset, std::uint64_t size, std::uint64_t total) {
 
 std::uint64_t align4(std::uint64_t v) { return (v + 3) & ~std::uint64_t{3}; }
 
-std::string trimmed(std::string_view s) { return std::string(qnl_wire::trim_white_space(s)); }
+std::string trimmed(std::string_view s) { return std::string(qnl_wire::trim_unicode_space(s)); }
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include "proxy_utils/log.hpp"
 #include "qnl_hostinfo/config_file.hpp"
 #include "qnl_wire/json_reader.hpp"
-#include "qnl_wire/text_helpers.hpp"
+#include "qnl_wire/unicode_space.hpp"
 
 namespace qnl_hostinfo {
 
@@ -16,7 +16,7 @@ namespace log = proxy_utils::log;
 
 namespace {
 
-std::string_view trim(std::string_view s) { return qnl_wire::trim_white_space(s); }
+std::string_view trim(std::string_view s) { return qnl_wire::trim_unicode_space(s); }
 
 // Each line without its end ("\n", or "\r\n").
 template <class F>

@@ -8,7 +8,11 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trim(std::string_view s) { return trim_white_space(s); }
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 template <class F>
 void for_each_piece(std::string_view text, char separator, F&& f) {
@@ -78,12 +82,6 @@ std::vector<FlaggedRef> collect_flagged_refs(std::span<const FlaggedRef> table, 
     if ((value & e.bits) == e.bits) out.push_back(e);
   }
   return out;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace qnl_wire

@@ -16,9 +16,6 @@ std::vector<std::uint32_t> parse_u32_list(std::string_view text);
 // A copy with A-Z turned into a-z (every other character unchanged).
 std::vector<std::string> lowercase_names(std::span<const std::string> names);
 
-// The text without the ASCII white space (space, \t, \n, \r, \f, \v) at either end.
-std::string_view trim_white_space(std::string_view s);
-
 // The pieces between separators, each trimmed of white space, empty pieces included.
 std::vector<std::string> split_trimmed(std::string_view text, char separator);
 
