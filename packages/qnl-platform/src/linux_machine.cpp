@@ -27,6 +27,7 @@
 #include "fd_reader.hpp"
 #include "ip_helper_backends.hpp"
 #include "file_details.hpp"
+#include "linux_processes.hpp"
 #include "recorded_registry.hpp"
 
 extern char** environ;
@@ -106,6 +107,9 @@ class NoProcesses final : public Processes {
   win32::Status token_facts(std::uint32_t, TokenFacts*) override { return kNo; }
   win32::Status image_path(std::uint32_t, std::u16string*) override { return kNo; }
   win32::Status close_handle(win32::Handle) override { return kNo; }
+  win32::Status process_facts(std::uint32_t, ProcessFacts*) override { return kNo; }
+  std::uint32_t current_pid() override { return 0; }
+  win32::Status environment_block(std::uint32_t, std::size_t, std::u16string*, std::uint64_t*) override { return kNo; }
 };
 
 class NoWinTrust final : public WinTrust {
@@ -373,6 +377,7 @@ class LinuxHost final : public Machine {
   // The endpoint tables of /proc/net and the interfaces of getifaddrs, in the Windows shapes.
   IpHelper& ip_helper() override { return linux_ip_helper(); }
   WinTrust& wintrust() override { return wintrust_; }
+  Processes& processes() override { return detail::linux_processes(); }
 
  private:
   recorded::RecordedRegistry registry_;

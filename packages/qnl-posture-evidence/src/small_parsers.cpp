@@ -1,4 +1,5 @@
 #include "qnl_posture_evidence/small_parsers.hpp"
+#include "qnl_posture_evidence/unicode_lower.hpp"
 
 #include <array>
 #include <cmath>
@@ -14,8 +15,9 @@ constexpr std::array<std::string_view, 10> kModuleNames{"selinux",  "apparmor", 
                                                         "loadpin",  "safesetid", "lockdown", "bpf_lsm", "landlock"};
 constexpr std::string_view kFlagLetters = "FSRPAUEW";
 
-// The full Unicode lower-case mapping (the KELVIN SIGN becomes "k"); malformed UTF-8 becomes
-// U+FFFD and so matches no module name.
+}  // namespace
+
+// Malformed UTF-8 becomes U+FFFD and so matches no module name.
 std::string unicode_lower(std::string_view s) {
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
@@ -23,8 +25,6 @@ std::string unicode_lower(std::string_view s) {
   u.toUTF8String(out);
   return out;
 }
-
-}  // namespace
 
 std::expected<FirewallProtocol, std::string> parse_firewall_protocol_text(std::string_view text) {
   return FirewallProtocol::from_text(text);

@@ -4,7 +4,9 @@
 
 #include "proxy_utils/log.hpp"
 #include "file_queries.hpp"
+#include "process_rows.hpp"
 #include "qnl_hostinfo/file_glob.hpp"
+#include "qnl_hostinfo/process_table.hpp"
 #include "qnl_hostinfo/registry_query.hpp"
 #include "qnl_posture/machine_collectors.hpp"
 
@@ -105,6 +107,21 @@ std::expected<HostData, HostQueryError> HostInfoAdapter::registry_query(const Ho
   empty.value_name = q.value_name;
   empty.collected_at = qnl_wire::utc_now();
   return HostData::RegistryQuery{std::move(empty)};
+}
+
+qnl_runtime::Task<std::optional<std::expected<HostData, HostQueryError>>> HostInfoAdapter::process_row(
+    HostQueryKind query) {
+  std::shared_ptr<qnl_hostinfo::ProcessCollector> processes;
+  {
+    std::lock_guard lock(processes_mutex_);
+    if (!processes_) processes_ = std::make_shared<qnl_hostinfo::ProcessCollector>(machine_, digests_);
+    processes = processes_;
+  }
+  auto task = detail::process_query(*processes, *machine_, std::move(query));
+  auto data = co_await std::move(task);
+  if (!data) co_return std::nullopt;
+  if (!*data) co_return std::unexpected(HostQueryError::host_info(std::move(data->error())));
+  co_return std::move(**data);
 }
 
 qnl_runtime::Task<std::optional<std::expected<HostData, HostQueryError>>> HostInfoAdapter::file_query(
@@ -210,6 +227,16 @@ qnl_runtime::Task<QueryOutcome> HostInfoAdapter::execute(HostQueryKind query) {
     }
     HostQueryKind asked = query;
     auto task = file_query(std::move(asked));
+    auto data = co_await std::move(task);
+    if (data) {
+      if (!*data) co_return std::unexpected(std::move(data->error()));
+      co_return HostQueryAnswer::make(std::move(query), std::move(**data), name());
+    }
+  }
+  // The process rows, unless a collector is wired for the route.
+  if ((query.index() == 0 || query.index() == 2 || query.index() == 5) && !collectors_.contains(route_of(query))) {
+    HostQueryKind asked = query;
+    auto task = process_row(std::move(asked));
     auto data = co_await std::move(task);
     if (data) {
       if (!*data) co_return std::unexpected(std::move(data->error()));

@@ -261,10 +261,28 @@ struct TokenFacts {
   std::u16string user_sid;
 };
 
+// What the system reads of one process (OpenProcess, GetModuleFileNameExW, the command line of
+// its process parameters, GetProcessTimes).
+struct ProcessFacts {
+  std::optional<std::u16string> image_path;
+  std::vector<std::u16string> command_line;
+  std::uint64_t creation_time = 0;  // Windows file time; 0 when unknown
+};
+
 class Processes {
  public:
   virtual ~Processes() = default;
   virtual win32::Status snapshot(std::vector<ProcessEntry>* out) = 0;
+  // ERROR_ACCESS_DENIED when the process cannot be opened, ERROR_INVALID_PARAMETER when there is
+  // no such process.
+  virtual win32::Status process_facts(std::uint32_t pid, ProcessFacts* out) = 0;
+  // GetCurrentProcessId.
+  virtual std::uint32_t current_pid() = 0;
+  // Another process's environment block read out of it: NUL-ended UTF-16 entries, at most
+  // `max_bytes` bytes of it; `*full_bytes` is what was there (more than `max_bytes` when cut).
+  // Errors as for process_facts.
+  virtual win32::Status environment_block(std::uint32_t pid, std::size_t max_bytes, std::u16string* out,
+                                          std::uint64_t* full_bytes) = 0;
   // OpenProcess + OpenProcessToken + GetTokenInformation.
   virtual win32::Status token_facts(std::uint32_t pid, TokenFacts* out) = 0;
   // QueryFullProcessImageNameW.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -54,7 +55,11 @@ struct HostDataVariants {
     pe::RunningProcessesByPattern matches;
   };
   struct Process {
-    pe::ProcessInfo process;
+    std::optional<pe::ProcessInfo> process;  // absent when the process is not there or cannot be read
+  };
+  // The program's own environment, name to value.
+  struct SelfEnvironment {
+    std::map<std::string, std::string> variables;
   };
   struct EnvironmentVariables {
     pe::EnvironmentVariables variables;
@@ -109,7 +114,7 @@ struct HostDataVariants {
                              ProcessesByPattern, Process, EnvironmentVariables, FileContents, ConfQuery,
                              NetworkConnections, ProcessConnections, NetworkInterfaces, NetworkInterfacesUnavailable,
                              BootIntegrity, Virtualization, Cpu, Gpu, HardwareSystem, ApplicationNotarization,
-                             InstalledServices, RegistryQuery, FileInfo, FileInfoAndContents>;
+                             InstalledServices, RegistryQuery, FileInfo, FileInfoAndContents, SelfEnvironment>;
 };
 struct HostData : HostDataVariants, HostDataVariants::Value {
   using Value::Value;

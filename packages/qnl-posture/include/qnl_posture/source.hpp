@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 
 namespace qnl_hostinfo {
 class StreamDigests;
+class ProcessCollector;
 }
 
 namespace qnl_posture {
@@ -96,6 +98,8 @@ class HostInfoAdapter final : public HostInfoSource {
   // The answer of a query with a record rule, or nothing when its collector is not wired.
   qnl_runtime::Task<std::optional<std::expected<HostData, HostQueryError>>> by_rule(HostQueryKind query);
   std::expected<HostData, HostQueryError> registry_query(const HostQueryKind& query);
+  // The process rows (the table made at the first of them); nothing for any other query.
+  qnl_runtime::Task<std::optional<std::expected<HostData, HostQueryError>>> process_row(HostQueryKind query);
   // The file and configuration-file rows; nothing for any other query.
   qnl_runtime::Task<std::optional<std::expected<HostData, HostQueryError>>> file_query(HostQueryKind query);
 
@@ -107,6 +111,8 @@ class HostInfoAdapter final : public HostInfoSource {
   RecordCollector<std::optional<pe::GpuInfoClaim>> gpu_;
   RecordCollector<std::optional<pe::HardwareInfo>> hardware_;
   std::shared_ptr<const qnl_hostinfo::StreamDigests> digests_;
+  std::mutex processes_mutex_;
+  std::shared_ptr<qnl_hostinfo::ProcessCollector> processes_;
 };
 
 // The syntax check of a file glob pattern: nothing when it parses, else "Pattern syntax error
