@@ -2015,7 +2015,11 @@ class ValueEmitter final : public Emitter {
   void null() override { put(JsonValue()); }
   void boolean(bool v) override { put(JsonValue(v)); }
   void u64(std::uint64_t v) override { put(JsonValue(v)); }
-  void i64(std::int64_t v) override { put(JsonValue(v)); }
+  // A signed value that is not negative is held as unsigned, as the JSON parser holds it, so a
+  // value written and a value parsed from its text compare equal.
+  void i64(std::int64_t v) override {
+    put(v >= 0 ? JsonValue(static_cast<std::uint64_t>(v)) : JsonValue(v));
+  }
   void f64(double v) override { put(std::isfinite(v) ? JsonValue(v) : JsonValue()); }
   void string(std::string_view v) override { put(JsonValue(std::string(v))); }
   void begin_object() override { stack_.push_back(Frame{JsonValue::object(), {}}); }

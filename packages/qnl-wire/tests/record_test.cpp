@@ -343,6 +343,10 @@ TEST(Record, ValueWriterMatchesTheCompactWriter) {
   auto back = from_json_value<ConfValue>(to_json_value_of(v));
   ASSERT_TRUE(back);
   EXPECT_EQ(to_json(*back), to_json(v));
+  // A signed value that is not negative is the same value as the one parsed from its text.
+  for (std::int64_t i : {std::int64_t{0}, std::int64_t{1700000000}, std::int64_t{-3}}) {
+    EXPECT_EQ(to_json_value_of(i), *from_json<JsonValue>(std::to_string(i))) << i;
+  }
 }
 
 TEST(Record, RoundTripsOverStreamAndBuffered) {
