@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "qnl_platform/utf16.hpp"
+#include "toml_reader.hpp"
 
 namespace qnl_platform::recorded {
 
@@ -31,57 +32,9 @@ constexpr std::array<std::pair<std::string_view, KnownFolder>, 7> kFolders{{
     {"Windows", KnownFolder::Windows},
 }};
 
-struct Failure {
-  std::string text;
-};
-
-class Reader {
+class Reader : public TomlReader {
  public:
-  explicit Reader(std::string_view file) : file_(file) {}
-
-  [[noreturn]] void fail(const toml::node& at, const std::string& why) const {
-    const auto& src = at.source().begin;
-    throw Failure{file_ + ":" + std::to_string(src.line) + ":" + std::to_string(src.column) + ": " + why};
-  }
-
-  // Refuses every key of `t` not in `known`.
-  void only(const toml::table& t, std::string_view where, std::initializer_list<std::string_view> known) const {
-    for (const auto& [k, v] : t) {
-      bool ok = false;
-      for (auto n : known) ok = ok || k.str() == n;
-      if (ok) continue;
-      std::string list;
-      for (auto n : known) list += (list.empty() ? "" : ", ") + std::string(n);
-      std::string name = where.empty() ? std::string(k.str()) : std::string(where) + "." + std::string(k.str());
-      fail(v, std::string(where.empty() ? "unknown section `" : "unknown key `") + name + "` (expected one of: " +
-                  list + ")");
-    }
-  }
-
-  const toml::table& table(const toml::node& n, const std::string& name) const {
-    if (!n.is_table()) fail(n, "`" + name + "` must be a table");
-    return *n.as_table();
-  }
-  std::string text(const toml::node& n, const std::string& name) const {
-    if (!n.is_string()) fail(n, "`" + name + "` must be a string");
-    return n.as_string()->get();
-  }
-  std::uint64_t number(const toml::node& n, const std::string& name, std::uint64_t max) const {
-    if (!n.is_integer() || n.as_integer()->get() < 0 || static_cast<std::uint64_t>(n.as_integer()->get()) > max)
-      fail(n, "`" + name + "` must be an integer from 0 to " + std::to_string(max));
-    return static_cast<std::uint64_t>(n.as_integer()->get());
-  }
-  std::uint32_t u32(const toml::node& n, const std::string& name) const {
-    return static_cast<std::uint32_t>(number(n, name, 0xFFFFFFFFu));
-  }
-  bool boolean(const toml::node& n, const std::string& name) const {
-    if (!n.is_boolean()) fail(n, "`" + name + "` must be true or false");
-    return n.as_boolean()->get();
-  }
-  const toml::array& tables(const toml::node& n, const std::string& name) const {
-    if (!n.is_array_of_tables()) fail(n, "`" + name + "` must be an array of tables ([[" + name + "]])");
-    return *n.as_array();
-  }
+  using TomlReader::TomlReader;
 
   SystemRecord system(const toml::table& t) const {
     only(t, "system", {"computer_name", "total_memory", "available_memory", "tick_count", "windows_dir", "dep_policy",
@@ -259,25 +212,13 @@ class Reader {
     }
     return m;
   }
-
- private:
-  std::string file_;
 };
 
 }  // namespace
 
 std::expected<MachineRecord, std::string> read_machine_file(std::string_view text, std::string_view file_name) {
-  Reader reader(file_name);
-  try {
-    toml::table root = toml::parse(text, file_name);
-    return reader.machine(root);
-  } catch (const toml::parse_error& e) {
-    const auto& at = e.source().begin;
-    return std::unexpected(std::string(file_name) + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
-                           ": " + std::string(e.description()));
-  } catch (const Failure& f) {
-    return std::unexpected(f.text);
-  }
+  const Reader reader(file_name);
+  return read_toml_file<MachineRecord>(text, file_name, [&](const toml::table& root) { return reader.machine(root); });
 }
 
 }  // namespace qnl_platform::recorded

@@ -1,5 +1,5 @@
 #pragma once
-// Reading the TOML files of a recorded machine beside machine.toml (wmi.toml, net.toml): typed
+// Reading the TOML files of a recorded machine (machine.toml, wmi.toml, net.toml): typed
 // getters that refuse a wrong type or an unknown key with the file, the line and the column.
 
 #include <toml++/toml.h>
@@ -40,10 +40,17 @@ class TomlReader {
     if (!n.is_string()) fail(n, "`" + name + "` must be a string");
     return n.as_string()->get();
   }
+  const toml::table& table(const toml::node& n, const std::string& name) const {
+    if (!n.is_table()) fail(n, "`" + name + "` must be a table");
+    return *n.as_table();
+  }
+  std::uint64_t number(const toml::node& n, const std::string& name, std::uint64_t max) const {
+    if (!n.is_integer() || n.as_integer()->get() < 0 || static_cast<std::uint64_t>(n.as_integer()->get()) > max)
+      fail(n, "`" + name + "` must be an integer from 0 to " + std::to_string(max));
+    return static_cast<std::uint64_t>(n.as_integer()->get());
+  }
   std::uint32_t u32(const toml::node& n, const std::string& name) const {
-    if (!n.is_integer() || n.as_integer()->get() < 0 || n.as_integer()->get() > 0xFFFFFFFFLL)
-      fail(n, "`" + name + "` must be an integer from 0 to 4294967295");
-    return static_cast<std::uint32_t>(n.as_integer()->get());
+    return static_cast<std::uint32_t>(number(n, name, 0xFFFFFFFFu));
   }
   bool boolean(const toml::node& n, const std::string& name) const {
     if (!n.is_boolean()) fail(n, "`" + name + "` must be true or false");
