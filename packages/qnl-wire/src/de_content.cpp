@@ -143,12 +143,15 @@ class SeqDeserializer final : public SeqAccess {
   std::size_t next_ = 0;
 };
 
-class MapDeserializer final : public MapAccess {
+// The entries of a map, each key read by `KeyDeserializer`: a text key (`Content::Map`) or any
+// buffered value (`Content::KeyedMap`).
+template <class Entries, class KeyDeserializer>
+class EntriesDeserializer final : public MapAccess {
  public:
-  MapDeserializer(Content::Map& entries, bool consume) : entries_(entries), consume_(consume) {}
+  EntriesDeserializer(Entries& entries, bool consume) : entries_(entries), consume_(consume) {}
   Result<bool> next_key(Seed& seed) override {
     if (next_ >= entries_.size()) return false;
-    StrDeserializer d(entries_[next_].first, consume_);
+    KeyDeserializer d(entries_[next_].first, consume_);
     ++next_;
     if (auto s = seed.deserialize(d); !s) return fail(s.error());
     return true;
@@ -166,39 +169,12 @@ class MapDeserializer final : public MapAccess {
   }
 
  private:
-  Content::Map& entries_;
+  Entries& entries_;
   bool consume_;
   std::size_t next_ = 0;
 };
-
-// A map whose keys are any value: each key is read as a buffered value of its own.
-class KeyedMapDeserializer final : public MapAccess {
- public:
-  KeyedMapDeserializer(Content::KeyedMap& entries, bool consume) : entries_(entries), consume_(consume) {}
-  Result<bool> next_key(Seed& seed) override {
-    if (next_ >= entries_.size()) return false;
-    ContentDeserializer d(entries_[next_].first, consume_);
-    ++next_;
-    if (auto s = seed.deserialize(d); !s) return fail(s.error());
-    return true;
-  }
-  Status next_value(Seed& seed) override {
-    ContentDeserializer d(entries_[next_ - 1].second, consume_);
-    return seed.deserialize(d);
-  }
-  Status end() const {
-    if (next_ < entries_.size()) {
-      std::string exp = next_ == 1 ? "1 element in map" : std::to_string(next_) + " elements in map";
-      return fail(invalid_length(entries_.size(), exp));
-    }
-    return {};
-  }
-
- private:
-  Content::KeyedMap& entries_;
-  bool consume_;
-  std::size_t next_ = 0;
-};
+using MapDeserializer = EntriesDeserializer<Content::Map, StrDeserializer>;
+using KeyedMapDeserializer = EntriesDeserializer<Content::KeyedMap, ContentDeserializer>;
 
 // The variant name (text, or the key of a one-entry map, which may be any value) and its value.
 class EnumDeserializer final : public EnumAccess, public VariantAccess {
