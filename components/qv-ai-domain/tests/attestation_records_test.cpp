@@ -16,25 +16,6 @@ T read(std::string_view json) {
 
 using qnl_wire::Content;
 
-// A buffered value no JSON text gives (integer keys), read over the consuming and the inspecting
-// path: the value read, or the error text; both paths must agree.
-template <class T>
-std::expected<T, std::string> read_buffered(const Content& c) {
-  auto consumed = qnl_wire::from_content<T>(Content(c));
-  auto inspected = qnl_wire::from_content_ref<T>(c);
-  EXPECT_EQ(consumed.has_value(), inspected.has_value());
-  if (!consumed) {
-    if (!inspected) {
-      EXPECT_EQ(consumed.error().text(), inspected.error().text());
-    }
-    return std::unexpected(consumed.error().text());
-  }
-  if (inspected) {
-    EXPECT_EQ(*consumed, *inspected);
-  }
-  return *consumed;
-}
-
 Content one_entry(Content key, Content value) { return Content::keyed_map({{std::move(key), std::move(value)}}); }
 
 TEST(AttestationRecords, AseKeyInfoOmissionsAndSortedMap) {
@@ -183,12 +164,12 @@ TEST(AttestationRecords, AseKeyInfoReading) {
   const auto with = [](const char* key, Content variant) {
     return Content(Content::Map{{key, one_entry(std::move(variant), Content())}});
   };
-  EXPECT_EQ(read_buffered<AseKeyInfo>(with("curve", Content(std::uint64_t{1})))->curve, EccCurve::P384);
-  EXPECT_EQ(read_buffered<AseKeyInfo>(with("curve", Content(std::uint64_t{2}))).error(),
+  using qnl_wire::buffered_outcome;
+  EXPECT_EQ(buffered_outcome<AseKeyInfo>(with("curve", Content(std::uint64_t{1}))), R"(ok {"curve":"P384"})");
+  EXPECT_EQ(buffered_outcome<AseKeyInfo>(with("curve", Content(std::uint64_t{2}))),
             "invalid value: integer `2`, expected variant index 0 <= i < 2");
-  EXPECT_EQ(read_buffered<AseKeyInfo>(with("algorithm", Content::u8(8)))->algorithm,
-            read<AseKeyInfo>(R"({"algorithm":"ecdsa-sha256"})").algorithm);
-  EXPECT_EQ(read_buffered<AseKeyInfo>(with("algorithm", Content::u8(22))).error(),
+  EXPECT_EQ(buffered_outcome<AseKeyInfo>(with("algorithm", Content::u8(8))), R"(ok {"algorithm":"ecdsa-sha256"})");
+  EXPECT_EQ(buffered_outcome<AseKeyInfo>(with("algorithm", Content::u8(22))),
             "invalid value: integer `22`, expected variant index 0 <= i < 22");
 }
 
@@ -236,14 +217,17 @@ TEST(AttestationRecords, DeviceIdKeyBindingAndAlternateIdReading) {
                                                   {Content(std::uint64_t{2}), Content(std::string("alg"))},
                                                   {Content(std::uint64_t{3}), Content(std::uint64_t{9})},
                                                   {Content(std::uint64_t{4}), Content(std::string("x"))}});
-  EXPECT_EQ(read_buffered<DeviceIdKeyBinding>(by_position), (DeviceIdKeyBinding{"fp", {1, 2}, "alg", 9}));
+  EXPECT_EQ(qnl_wire::buffered_outcome<DeviceIdKeyBinding>(by_position),
+            R"(ok {"key_fingerprint":"fp","signature":"AQI","algorithm":"alg","generation":9})");
   // Bytes holding UTF-8 are text; other bytes are not.
   const Content utf8_bytes = Content(Content::Seq{Content::bytes({'f'}), Content(std::string("AQI")),
                                                   Content(std::string("a")), Content::u8(1)});
-  EXPECT_EQ(read_buffered<DeviceIdKeyBinding>(utf8_bytes), (DeviceIdKeyBinding{"f", {1, 2}, "a", 1}));
+  EXPECT_EQ(qnl_wire::buffered_outcome<DeviceIdKeyBinding>(utf8_bytes),
+            R"(ok {"key_fingerprint":"f","signature":"AQI","algorithm":"a","generation":1})");
   const Content foreign_bytes = Content(Content::Seq{Content::bytes({0xff}), Content(std::string("AQI")),
                                                      Content(std::string("a")), Content::u8(1)});
-  EXPECT_EQ(read_buffered<DeviceIdKeyBinding>(foreign_bytes).error(), "invalid value: byte array, expected a string");
+  EXPECT_EQ(qnl_wire::buffered_outcome<DeviceIdKeyBinding>(foreign_bytes),
+            "invalid value: byte array, expected a string");
 
   EXPECT_EQ(qnl_wire::read_mismatches<AlternateId>({
                 {R"(["qv-user","u"])", "ok", "ok"},
@@ -286,7 +270,7 @@ TEST(AttestationRecords, ChainReading) {
             "");
   EXPECT_EQ(read<VendorChain>(R"({"chain_der":["-_8","AQ"]})"), (VendorChain{{{0xfb, 0xff}, {0x01}}}));
   const Content utf8_bytes = Content(Content::Map{{"chain_der", Content(Content::Seq{Content::bytes({'A', 'Q'})})}});
-  EXPECT_EQ(read_buffered<TpmEkChain>(utf8_bytes), (TpmEkChain{{{0x01}}}));
+  EXPECT_EQ(qnl_wire::buffered_outcome<TpmEkChain>(utf8_bytes), R"(ok {"chain_der":["AQ"]})");
 }
 
 }  // namespace

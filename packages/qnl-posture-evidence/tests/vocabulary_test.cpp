@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "qnl_wire/read_paths.hpp"
 #include "qnl_posture_evidence/vocabulary.hpp"
 #include "qnl_wire/cbor.hpp"
 #include "record_census.hpp"
@@ -286,12 +287,7 @@ TEST(Vocabulary, NamesFromBufferedValues) {
   auto named = [&](std::string k, Content v) { return keyed(text(std::move(k)), std::move(v)); };
   // "ok <JSON written back>" or the error, the same over the consuming and inspecting paths.
   auto read = [](auto tag, const Content& c) {
-    using T = typename decltype(tag)::type;
-    auto a = qnl_wire::from_content<T>(Content(c));
-    auto b = qnl_wire::from_content_ref<T>(c);
-    std::string sa = a ? "ok " + qnl_wire::to_json(*a) : a.error().text();
-    std::string sb = b ? "ok " + qnl_wire::to_json(*b) : b.error().text();
-    return sa == sb ? sa : sa + " | inspecting: " + sb;
+    return qnl_wire::buffered_outcome<typename decltype(tag)::type>(c);
   };
   std::type_identity<AseKeyCurve> curve;
   std::type_identity<SignatureFamily> family;

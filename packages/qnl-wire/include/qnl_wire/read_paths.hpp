@@ -34,6 +34,17 @@ std::string read_outcome(std::string_view json, ReadPath p) {
   return r ? std::string("ok") : r.error().text();
 }
 
+// A buffered value (one that no JSON text gives, such as a map with integer keys) read as T over
+// the consuming and the inspecting path: "ok <compact JSON of the value read>" or the error text,
+// with " | inspecting: <outcome>" added where the two paths differ.
+template <class T>
+std::string buffered_outcome(const Content& c) {
+  auto show = [](const Result<T>& r) { return r ? "ok " + to_json(*r) : r.error().text(); };
+  const std::string consumed = show(from_content<T>(Content(c)));
+  const std::string inspected = show(from_content_ref<T>(c));
+  return consumed == inspected ? consumed : consumed + " | inspecting: " + inspected;
+}
+
 // One reading case over the three paths: the stream outcome (with its position) and the
 // buffered outcome (`inspect` only where the inspecting path differs from the consuming one).
 struct ReadCase {
