@@ -47,7 +47,7 @@ class Reader : public TomlReader {
       if (k == "available_memory") r.available_memory = number(v, name, INT64_MAX);
       if (k == "tick_count") r.tick_count = number(v, name, INT64_MAX);
       if (k == "windows_dir") r.windows_dir = text(v, name);
-      if (k == "dep_policy") r.dep_policy = static_cast<std::uint32_t>(number(v, name, 3));
+      if (k == "dep_policy") r.dep_policy = static_cast<std::uint32_t>(number(v, name, 0xFFFFFFFF));
       if (k == "code_integrity_options") r.code_integrity_options = u32(v, name);
       if (k == "elevated") r.elevated = boolean(v, name);
     }

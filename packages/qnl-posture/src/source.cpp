@@ -9,6 +9,7 @@
 #include "qnl_hostinfo/process_table.hpp"
 #include "qnl_hostinfo/registry_query.hpp"
 #include "qnl_posture/machine_collectors.hpp"
+#include "qnl_posture/security_posture.hpp"
 
 namespace qnl_posture {
 
@@ -76,6 +77,7 @@ bool needs_windows_interface(const HostQueryKind& q) {
 HostInfoAdapter::HostInfoAdapter(std::shared_ptr<qnl_platform::Machine> machine)
     : machine_(std::move(machine)), digests_(qnl_hostinfo::software_stream_digests()) {
   wire_machine_collectors(*this, machine_);
+  wire_security_posture(*this, machine_);
 }
 
 std::shared_ptr<HostInfoAdapter> HostInfoAdapter::from_environment() {

@@ -3,7 +3,8 @@
 //
 //   machine.toml       required (may be empty); its sections, each optional:
 //     [system]           computer_name, total_memory, available_memory, tick_count (ms),
-//                        windows_dir, dep_policy (0-3), code_integrity_options, elevated
+//                        windows_dir, dep_policy (GetSystemDEPPolicy: 0-3, other values to test
+//                        readers), code_integrity_options, elevated
 //     [known_folders]    Profile, RoamingAppData, LocalAppData, ProgramData, ProgramFiles,
 //                        System, Windows = 'C:\...'
 //     [environment]      NAME = 'value'  (the process's own environment block)

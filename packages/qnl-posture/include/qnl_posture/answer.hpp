@@ -20,6 +20,7 @@
 #include "qnl_posture_evidence/network_records.hpp"
 #include "qnl_posture_evidence/os_hardware_records.hpp"
 #include "qnl_posture_evidence/process_file_records.hpp"
+#include "qnl_posture_evidence/windows_config_records.hpp"
 #include "qnl_posture_evidence/windows_protection_records.hpp"
 
 namespace qnl_posture {
@@ -110,11 +111,16 @@ struct HostDataVariants {
   struct FileInfoAndContents {
     std::pair<std::vector<pe::FileIntegrity>, std::vector<pe::FileContents>> lists;
   };
+  // Security SystemSecurity and SecurityModules.
+  struct SystemSecurity {
+    pe::WindowsSystemSecurity security;
+  };
   using Value = std::variant<CurrentProcess, Ancestry, UserContext, OsInfo, Hostname, Uptime, TotalMemory, ProcessList,
                              ProcessesByPattern, Process, EnvironmentVariables, FileContents, ConfQuery,
                              NetworkConnections, ProcessConnections, NetworkInterfaces, NetworkInterfacesUnavailable,
                              BootIntegrity, Virtualization, Cpu, Gpu, HardwareSystem, ApplicationNotarization,
-                             InstalledServices, RegistryQuery, FileInfo, FileInfoAndContents, SelfEnvironment>;
+                             InstalledServices, RegistryQuery, FileInfo, FileInfoAndContents, SelfEnvironment,
+                             SystemSecurity>;
 };
 struct HostData : HostDataVariants, HostDataVariants::Value {
   using Value::Value;
