@@ -180,4 +180,32 @@ inline Bytes pe_image(std::uint16_t machine, std::uint32_t lfanew = 0x80, std::s
   return b;
 }
 
+// A PE image with a section table: DOS header, "PE\0\0" at `lfanew`, the COFF header, an optional
+// header of 0xF0 bytes, one 40-byte entry per section, then each section's bytes. The 8-byte name
+// field holds `name` as given (padded with NULs); a section without bytes has PointerToRawData 0.
+struct PeSectionSpec {
+  std::string name;
+  Bytes data;
+};
+inline Bytes pe_with_sections(const std::vector<PeSectionSpec>& sections, std::uint32_t lfanew = 0x80) {
+  Bytes b = pe_image(0x8664, lfanew, lfanew + 24);
+  b.resize(lfanew + 24, 0);
+  put(b, lfanew + 6, sections.size(), 2, true);
+  b.resize(lfanew + 24 + 0xF0, 0);
+  const std::size_t table = b.size();
+  b.resize(table + 40 * sections.size(), 0);
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const auto& s = sections[i];
+    const std::size_t e = table + 40 * i;
+    for (std::size_t k = 0; k < 8 && k < s.name.size(); ++k) b[e + k] = static_cast<std::uint8_t>(s.name[k]);
+    put(b, e + 8, s.data.size(), 4, true);  // VirtualSize
+    if (s.data.empty()) continue;
+    while (b.size() % 16) b.push_back(0);
+    put(b, e + 16, s.data.size(), 4, true);
+    put(b, e + 20, b.size(), 4, true);
+    b.insert(b.end(), s.data.begin(), s.data.end());
+  }
+  return b;
+}
+
 }  // namespace qnl_binfmt_testing
