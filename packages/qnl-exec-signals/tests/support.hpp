@@ -25,7 +25,7 @@ T run(Task<T> task) {
 }
 
 inline void capture_logs() {
-  proxy_utils::LogCapture::install("qnl_exec_signals=debug");
+  proxy_utils::LogCapture::install("qnl_exec_signals=trace");
   proxy_utils::LogCapture::clear();
 }
 

@@ -43,7 +43,12 @@ struct PathPatternEvidence {
   std::string rule_id;
   friend bool operator==(const PathPatternEvidence&, const PathPatternEvidence&) = default;
 };
-using SignalEvidence = std::variant<BlocklistedHash, PathPatternEvidence>;
+struct YaraRule {
+  std::string rule_name;
+  std::vector<std::string> tags;
+  friend bool operator==(const YaraRule&, const YaraRule&) = default;
+};
+using SignalEvidence = std::variant<BlocklistedHash, PathPatternEvidence, YaraRule>;
 
 struct ExecSignal {
   std::string message;
@@ -91,6 +96,7 @@ class ExecAnalysisContext {
   std::unordered_set<std::string> signal_ids;
   std::uint64_t binary_read_cap;
   std::optional<Sha256> binary_sha256;
+  std::vector<qnl_posture_evidence::YaraScanClaim> yara_scans;  // the YARA scans made, in order
   RecordedExecDecision decision = RecordedExecDecision::Allow;
 
  private:
