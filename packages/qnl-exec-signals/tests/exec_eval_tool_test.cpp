@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "qnl_exec_signals/hash_layer.hpp"
+#include "qnl_exec_signals/yara_layer.hpp"
 #include "support.hpp"
 
 using namespace exec_test;
@@ -38,6 +45,77 @@ TEST(ExecEvalTool, EvaluatesOneExecutable) {
             std::string::npos)
       << late;
   EXPECT_NE(late.find("\"reason\": \"deadline_budget\""), std::string::npos) << late;
+}
+
+const std::string kRuleFile = TARNU_SOURCE_DIR "/tests/fixtures/exec/t.yar";
+
+// The tool with the fixture rules: severities and the blocking flag from typed metadata only.
+TEST(ExecEvalTool, ReportsYaraMatchesWithTheirMetadata) {
+  const std::string tool = TARNU_BINARY_DIR "/tests/tools/exec-eval/exec-eval";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "exec-eval not built";
+  TempDir dir;
+  struct Case {
+    const char* first_line;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"#!/bin/sh", {"\"yara:shell_script\"", "\"severity\": \"high\"", "\"T1059.004\""}},
+      {"#!/usr/bin/python3", {"\"yara:python_script\"", "\"is_blocking\": true", "\"severity\": \"low\""}},
+      {"#!/usr/bin/perl", {"\"yara:perl_script\"", "\"is_blocking\": false", "\"severity\": \"info\""}},
+  };
+  for (const auto& c : cases) {
+    auto script = dir.write("s", std::string(c.first_line) + "\nexit 0\n");
+    auto out = output_of(tool + " --yara '" + kRuleFile + "' '" + script.string() + "' 2>/dev/null");
+    for (const auto& w : c.want) EXPECT_NE(out.find(w), std::string::npos) << c.first_line << ": " << w << "\n" << out;
+  }
+  auto blocked = output_of(tool + " --yara '" + kRuleFile + "' --pre-exec --deadline-us 30000000 '" +
+                           dir.write("p", "#!/usr/bin/python3\n").string() + "' 2>/dev/null");
+  EXPECT_NE(blocked.find("\"decision\": \"deny\""), std::string::npos) << blocked;
+}
+
+// For every script of /usr/bin the engine's YARA layer finds the rules the yara command line finds.
+TEST(ExecEvalTool, YaraMatchesEqualTheCommandLineOnScripts) {
+  if (output_of("command -v yara").empty()) GTEST_SKIP() << "no yara command line";
+  TempDir dir;
+  std::vector<std::filesystem::path> scripts;
+  for (const auto& e : std::filesystem::directory_iterator("/usr/bin")) {
+    std::error_code ec;
+    if (!e.is_regular_file(ec)) continue;
+    std::ifstream f(e.path(), std::ios::binary);
+    char head[2] = {};
+    if (f.read(head, 2) && head[0] == '#' && head[1] == '!') scripts.push_back(e.path());
+  }
+  if (scripts.empty()) GTEST_SKIP() << "no scripts in /usr/bin";
+  std::string list;
+  for (const auto& p : scripts) list += p.string() + "\n";
+  auto list_file = dir.write("list", list);
+  std::map<std::string, std::set<std::string>> cli;
+  std::istringstream lines(output_of("yara -w --scan-list '" + kRuleFile + "' '" + list_file.string() + "' 2>/dev/null"));
+  for (std::string line; std::getline(lines, line);) {
+    auto sp = line.find(' ');
+    if (sp != std::string::npos) cli[line.substr(sp + 1)].insert(line.substr(0, sp));
+  }
+
+  std::ifstream rf(kRuleFile);
+  std::stringstream text;
+  text << rf.rdbuf();
+  auto set = compile_yara_set("t", text.str());
+  ASSERT_TRUE(set) << set.error();
+  auto engine = ExecEngineBuilder()
+                    .layer(std::make_unique<HashLayer>())
+                    .layer(std::make_unique<YaraLayer>(std::make_shared<const YaraScanner>(std::vector{*set})))
+                    .build();
+  std::size_t matched = 0;
+  for (const auto& p : scripts) {
+    auto in = input_for(p);
+    ExecAnalysisContext ctx(in, engine->binary_read_cap());
+    run(engine->run_chain(in, ctx, steady_monotonic_clock()));
+    std::set<std::string> ours;
+    for (const auto& id : ctx.signal_ids)
+      if (id.starts_with("yara:")) ours.insert(id.substr(5));
+    EXPECT_EQ(ours, cli[p.string()]) << p;
+    matched += !ours.empty();
+  }
+  EXPECT_GT(matched, 0u);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// exec-eval [--path-rules FILE] [--pre-exec --deadline-us N] PATH [-- ARGS...]
+// exec-eval [--path-rules FILE] [--yara FILE] [--pre-exec --deadline-us N] PATH [-- ARGS...]
 //
 // Evaluates PATH as a policy query (or, with --pre-exec, as a pre-exec hook event whose deadline
-// is N microseconds) with an engine of the hash layer and, given a rule file, its path-pattern
-// layer; prints the decision, the signals, the signal ids, the digest and the coverage record as
-// JSON. Log events go to stderr (TARNU_LOG, default "qnl_exec_signals=debug").
+// is N microseconds) with an engine of the hash layer and, given rule files, the path-pattern
+// layer and the YARA layer; prints the decision, the signals, the signal ids, the digest, the
+// coverage record and the YARA scans as JSON. Log events go to stderr (TARNU_LOG, default
+// "qnl_exec_signals=debug").
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include "qnl_exec_signals/engine.hpp"
 #include "qnl_exec_signals/hash_layer.hpp"
 #include "qnl_exec_signals/path_pattern_layer.hpp"
+#include "qnl_exec_signals/yara_layer.hpp"
 #include "qnl_runtime/runtime.hpp"
 #include "qnl_wire/record.hpp"
 
@@ -22,7 +24,7 @@ namespace {
 
 int usage(const std::string& why) {
   std::cerr << "exec-eval: " << why
-            << "\nusage: exec-eval [--path-rules FILE] [--pre-exec --deadline-us N] PATH [-- ARGS...]\n";
+            << "\nusage: exec-eval [--path-rules FILE] [--yara FILE] [--pre-exec --deadline-us N] PATH [-- ARGS...]\n";
   return 2;
 }
 
@@ -68,6 +70,9 @@ qnl_wire::JsonValue report(const ExecAnalysisContext& ctx) {
   out.insert("binary_sha256", ctx.binary_sha256 ? qnl_wire::JsonValue(qnl_wire::hex_encode(*ctx.binary_sha256))
                                                  : qnl_wire::JsonValue());
   out.insert("coverage", qnl_wire::to_json_value_of(ctx.coverage));
+  auto scans = qnl_wire::JsonValue::array();
+  for (const auto& claim : ctx.yara_scans) scans.push_back(qnl_wire::to_json_value_of(claim));
+  out.insert("yara_scans", std::move(scans));
   return out;
 }
 
@@ -85,6 +90,7 @@ qnl_runtime::Task<int> evaluate(std::shared_ptr<const ExecEngine> engine, ExecIn
 
 int main(int argc, char** argv) {
   std::optional<std::string> rules_file;
+  std::optional<std::string> yara_file;
   bool pre_exec = false;
   std::optional<std::int64_t> deadline_us;
   std::optional<std::string> path;
@@ -97,6 +103,8 @@ int main(int argc, char** argv) {
     }
     if (a == "--path-rules" && i + 1 < argc) {
       rules_file = argv[++i];
+    } else if (a == "--yara" && i + 1 < argc) {
+      yara_file = argv[++i];
     } else if (a == "--pre-exec") {
       pre_exec = true;
     } else if (a == "--deadline-us" && i + 1 < argc) {
@@ -126,6 +134,18 @@ int main(int argc, char** argv) {
       return 1;
     }
     builder.layer(std::make_unique<PathPatternLayer>(std::move(*rules)));
+  }
+  if (yara_file) {
+    std::ifstream f(*yara_file, std::ios::binary);
+    if (!f) return usage("cannot read " + *yara_file);
+    std::stringstream text;
+    text << f.rdbuf();
+    auto set = compile_yara_set(*yara_file, text.str());
+    if (!set) {
+      std::cerr << "exec-eval: compiling YARA rule set '" << *yara_file << "': " << set.error() << "\n";
+      return 1;
+    }
+    builder.layer(std::make_unique<YaraLayer>(std::make_shared<const YaraScanner>(std::vector{std::move(*set)})));
   }
 
   ExecInput input;
