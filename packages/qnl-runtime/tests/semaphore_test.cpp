@@ -36,6 +36,7 @@ TEST(Semaphore, HandsPermitsOutInArrivalOrderAndSurvivesCancelledWaits) {
       std::lock_guard g(m);
       order.push_back(id);
     }
+    if (p) p->release();
     done.set_value();
   };
   rt.spawn(waiter(sem, 1, order, m, a_done));
