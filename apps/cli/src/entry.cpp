@@ -10,6 +10,7 @@
 #include <proxy_utils/log.hpp>
 #include <proxy_utils/logging.hpp>
 
+#include "cli/authenticator.hpp"
 #include "cli/credential.hpp"
 #include "cli/log_command.hpp"
 #include "cli/setup.hpp"
@@ -223,11 +224,14 @@ qnl_runtime::Task<int> run(std::vector<std::string> args, VersionFetch fetch) {
     co_return 1;
   }
 
-  // 4. Logging, in the profile's log folder (or the set-up's fallback when it cannot be made).
-  std::optional<std::filesystem::path> logs_dir;
-  if (auto dir = cli_config::ensure_profile_logs_dir(config->profile)) logs_dir = std::move(*dir);
-  proxy_utils::LoggingHandle logging =
-      proxy_utils::init_process_logging(logs_dir, run_log_level(cli), run_log_file_name(cli), std::nullopt);
+  // 4. Logging, in the profile's log folder (or the set-up's fallback when it cannot be made). A
+  // foreground service sets up its own, once it has checked its configuration.
+  proxy_utils::LoggingHandle logging;
+  if (!cli.command || !is_foreground_service(*cli.command)) {
+    std::optional<std::filesystem::path> logs_dir;
+    if (auto dir = cli_config::ensure_profile_logs_dir(config->profile)) logs_dir = std::move(*dir);
+    logging = proxy_utils::init_process_logging(logs_dir, run_log_level(cli), run_log_file_name(cli), std::nullopt);
+  }
 
   // 5. The explicit version check, alone.
   if (cli.version_check) {
@@ -275,6 +279,12 @@ qnl_runtime::Task<int> run_command(const Cmd& cmd, const RunContext& context) {
   if (const auto* a = std::get_if<CredentialArgs>(&cmd)) {
     const int code = co_await run_credential_command(*a, context.config);
     co_return code;
+  }
+  if (const auto* a = std::get_if<AuthenticatorArgs>(&cmd)) {
+    auto running = run_authenticator_command(*a, context.config);
+    ArmResult done = co_await std::move(running);
+    if (done) co_return *done;
+    co_return print_error(done.error());
   }
   if (const auto* a = std::get_if<LogArgs>(&cmd)) {
     auto logs = run_log_command(*a);

@@ -1,0 +1,350 @@
+// `tarnu authenticator start --foreground` run as a program against the stand-in cloud proxy:
+// the health and trigger routes, the refusals, its log, its stop and its failures. Every file it
+// writes lies in a temporary folder (state, per-user and machine-wide folders, home).
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "authenticator_testing/cloud_proxy_peer.hpp"
+#include "qnl_platform_testing/temp_dir.hpp"
+#include "qnl_platform_testing/test_process.hpp"
+#include "qnl_wire/json_reader.hpp"
+
+namespace cli {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace pt = qnl_platform_testing;
+
+struct Reply {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+// One request over a fresh loopback connection; status 0 when nothing usable came back.
+Reply http(std::uint16_t port, const std::string& request) {
+  Reply out;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr = pt::loopback_address(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return out;
+  }
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string data;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) data.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  auto end = data.find("\r\n\r\n");
+  if (data.size() < 12 || end == std::string::npos) return out;
+  out.status = std::stoi(data.substr(9, 3));
+  out.head = data.substr(0, end);
+  out.body = data.substr(end + 4);
+  return out;
+}
+
+std::string request(const std::string& method, const std::string& path, std::uint16_t port,
+                    const std::string& extra = "", std::optional<std::string> host = std::nullopt) {
+  return method + " " + path + " HTTP/1.1\r\nHost: " + host.value_or("127.0.0.1:" + std::to_string(port)) +
+         "\r\nConnection: close\r\nContent-Length: 0\r\n" + extra + "\r\n";
+}
+
+// A machine of the service's own: every folder it may write in a temporary folder.
+struct Machine {
+  pt::TempDir dir{"tarnu-authenticator"};
+  fs::path state() const { return dir.path() / "state"; }
+  fs::path log_dir(const std::string& profile = "default") const {
+    return profile == "default" ? state() / "logs" : state() / "logs" / "profiles" / profile;
+  }
+  std::vector<std::string> env(const std::string& cloud) const {
+    return {"TARNU_STATE_DIR=" + state().string(),
+            "HOME=" + (dir.path() / "home").string(),
+            "LOCALAPPDATA=" + (dir.path() / "local").string(),
+            "PROGRAMDATA=" + (dir.path() / "machine").string(),
+            "APPDATA=" + (dir.path() / "local").string(),
+            "USERPROFILE=" + (dir.path() / "home").string(),
+            "CLOUD_PROXY_BASE_URL=" + cloud,
+            "TARNU_TPM_TCTI=device:/nonexistent/tpm",
+            "NO_COLOR=1"};
+  }
+};
+
+// The service's log lines (JSON), from its log folder's files.
+std::vector<qnl_wire::JsonValue> log_lines(const fs::path& dir) {
+  std::vector<qnl_wire::JsonValue> out;
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return out;
+  for (const auto& f : fs::directory_iterator(dir)) {
+    if (!f.path().filename().string().starts_with("qv-authenticator.")) continue;
+    std::ifstream in(f.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (auto v = qnl_wire::parse_json(line)) out.push_back(std::move(*v));
+    }
+  }
+  return out;
+}
+
+std::string text_of(const qnl_wire::JsonValue& v, std::string_view key) {
+  const auto* m = v.find(key);
+  return m != nullptr && m->is_string() ? m->as_string() : std::string();
+}
+
+std::vector<std::string> messages(const std::vector<qnl_wire::JsonValue>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(text_of(l, "message"));
+  return out;
+}
+
+const qnl_wire::JsonValue* find_message(const std::vector<qnl_wire::JsonValue>& lines, std::string_view message) {
+  for (const auto& l : lines) {
+    if (text_of(l, "message") == message) return &l;
+  }
+  return nullptr;
+}
+
+std::size_t index_of(const std::vector<std::string>& list, std::string_view item) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i] == item) return i;
+  }
+  return list.size();
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A running foreground service; stopped (SIGTERM, then SIGKILL) when dropped.
+class Service {
+ public:
+  Service(const Machine& m, const std::string& cloud, std::uint16_t port, std::vector<std::string> extra_env = {},
+          std::vector<std::string> args = {})
+      : output_(m.dir.path() / ("output-" + std::to_string(port) + "-" + std::to_string(++count_) + ".txt")), port_(port) {
+    auto env = m.env(cloud);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<std::string> argv{TARNU_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    for (const char* a : {"authenticator", "start", "--foreground", "--port"}) argv.emplace_back(a);
+    argv.push_back(std::to_string(port));
+    pid_ = pt::spawn(argv, env, output_, "TARNU_LOG");
+  }
+  ~Service() {
+    if (pid_ > 0) pt::stop(pid_);
+  }
+  // Waits until /health answers 200, or the process ends.
+  bool wait_healthy() {
+    for (int i = 0; i < 1500; ++i) {
+      if (pt::exited(pid_)) {
+        pid_ = -1;
+        return false;
+      }
+      if (pt::can_connect(port_) && http(port_, request("GET", "/health", port_)).status == 200) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // SIGTERM and the exit status.
+  int terminate() {
+    ::kill(pid_, SIGTERM);
+    int status = pt::wait_exit(pid_);
+    pid_ = -1;
+    return status;
+  }
+  int wait() {
+    int status = pt::wait_exit(pid_);
+    pid_ = -1;
+    return status;
+  }
+  pid_t pid() const { return pid_; }
+  std::string output() const { return read_file(output_); }
+
+ private:
+  static inline int count_ = 0;
+  fs::path output_;
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+std::string python_fingerprint(std::uint16_t port, const std::string& cloud, const std::string& build_version) {
+  const std::string script = "import json,hashlib,sys; print(hashlib.sha256(json.dumps({'version':3,'bind_addr':sys.argv[1],"
+                             "'cloud_proxy_base_url':sys.argv[2],'build_version':sys.argv[3]},separators=(',',':'))"
+                             ".encode()).hexdigest())";
+  std::string out = authenticator_testing::run_command("python3 -c \"" + script + "\" 127.0.0.1:" + std::to_string(port) +
+                                                       " '" + cloud + "' '" + build_version + "'");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+TEST(ForegroundService, AnswersHealthAndTheTriggerRefusesStrangersAndStopsOnTerm) {
+  authenticator_testing::CloudProxyPeer cloud;
+  Machine m;
+  const std::uint16_t port = pt::free_port();
+  // The base URL without its final "/": the service adds it.
+  std::string base = cloud.base_url();
+  base.pop_back();
+  Service service(m, base, port);
+  ASSERT_TRUE(service.wait_healthy()) << service.output();
+
+  Reply health = http(port, request("GET", "/health", port));
+  ASSERT_EQ(health.status, 200);
+  EXPECT_NE(health.head.find("content-type: application/json"), std::string::npos) << health.head;
+  auto body = qnl_wire::parse_json(health.body);
+  ASSERT_TRUE(body) << health.body;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : body->as_object()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"status", "service", "pid", "version", "started_at", "profile", "bind_addr",
+                                            "cloud_proxy_base_url", "db_path", "config_fingerprint"}));
+  EXPECT_EQ(text_of(*body, "status"), "ok");
+  EXPECT_EQ(text_of(*body, "service"), "qv-ai-local-proxy");
+  EXPECT_EQ(body->find("pid")->as_u64(), static_cast<std::uint64_t>(service.pid()));
+  EXPECT_EQ(text_of(*body, "version"), "0.1.0");
+  EXPECT_EQ(text_of(*body, "profile"), "default");
+  EXPECT_EQ(text_of(*body, "bind_addr"), "127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(text_of(*body, "cloud_proxy_base_url"), cloud.base_url());
+  EXPECT_EQ(text_of(*body, "db_path"), (m.state() / "local-proxy.db").string());
+  EXPECT_EQ(text_of(*body, "config_fingerprint"), python_fingerprint(port, cloud.base_url(), "0.1.0"));
+  // Nothing changes from one answer to the next, whatever the request carries.
+  EXPECT_EQ(http(port, request("GET", "/health?x=1", port, "X-Any: 1\r\n")).body, health.body);
+
+  Reply trigger = http(port, request("POST", "/agent-scan/trigger", port));
+  EXPECT_EQ(trigger.status, 204);
+  EXPECT_TRUE(trigger.body.empty());
+  EXPECT_EQ(http(port, request("GET", "/agent-scan/trigger", port)).status, 405);
+  EXPECT_EQ(http(port, request("GET", "/health/", port)).status, 404);
+
+  // Another name for this address, a foreign page, another user of the machine: refused.
+  const std::string p = std::to_string(port);
+  EXPECT_EQ(http(port, request("GET", "/health", port, "", "evil.example:" + p)).status, 403);
+  EXPECT_EQ(http(port, request("GET", "/health", port, "Origin: http://evil.example\r\n")).status, 403);
+  EXPECT_EQ(http(port, request("GET", "/health", port, "Origin: http://localhost:" + p + "\r\n")).status, 200);
+  if (::geteuid() == 0) {
+    const std::string client = "import socket,sys; s=socket.create_connection(('127.0.0.1'," + p +
+                               ")); s.sendall(b'GET /health HTTP/1.1\\r\\nHost: 127.0.0.1:" + p +
+                               "\\r\\nConnection: close\\r\\n\\r\\n'); print(s.recv(64).decode().split()[1])";
+    const std::string status = authenticator_testing::run_command(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c \"" + client + "\"");
+    EXPECT_EQ(status, "403\n");
+  }
+
+  EXPECT_EQ(service.terminate(), 0) << service.output();
+  auto lines = log_lines(m.log_dir());
+  auto said = messages(lines);
+  const auto starting = index_of(said, "Authenticator starting");
+  const auto identity = index_of(said, "device identity initialized");
+  const auto listening = index_of(said, "local proxy listening");
+  ASSERT_LT(listening, said.size()) << service.output();
+  EXPECT_LT(starting, identity);
+  EXPECT_LT(identity, listening);
+  EXPECT_EQ(said.back(), "Authenticator stopping");
+  const auto* start = find_message(lines, "Authenticator starting");
+  EXPECT_EQ(text_of(*start, "profile"), "default");
+  EXPECT_EQ(text_of(*start, "bind_addr"), "127.0.0.1:" + p);
+  EXPECT_EQ(text_of(*start, "cloud_proxy"), cloud.base_url());
+  EXPECT_EQ(text_of(*start, "db_path"), (m.state() / "local-proxy.db").string());
+  const auto* first_identity = find_message(lines, "device identity initialized");
+  EXPECT_EQ(text_of(*first_identity, "source"), "generated");
+  EXPECT_EQ(text_of(*find_message(lines, "local proxy listening"), "addr"), "127.0.0.1:" + p);
+  EXPECT_EQ(find_message(lines, "Pack store not yet available; pack refresh monitor not started"), nullptr);
+  const std::string device = text_of(*first_identity, "device_id");
+
+  // Private files: the state folder, the database and the log.
+  auto mode = [](const fs::path& f) { return fs::status(f).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(m.state()), fs::perms::owner_all);
+  EXPECT_EQ(mode(m.state() / "local-proxy.db"), fs::perms::owner_read | fs::perms::owner_write);
+  for (const auto& f : fs::directory_iterator(m.log_dir())) {
+    EXPECT_EQ(mode(f.path()), fs::perms::owner_read | fs::perms::owner_write) << f.path();
+  }
+
+  // A second start finds the same device identity; a debug filter shows the missing pack store.
+  {
+    Service again(m, cloud.base_url(), port, {"TARNU_LOG=debug"});
+    ASSERT_TRUE(again.wait_healthy()) << again.output();
+    EXPECT_EQ(again.terminate(), 0);
+  }
+  lines = log_lines(m.log_dir());
+  std::vector<std::string> sources;
+  std::size_t pack_notes = 0;
+  for (const auto& l : lines) {
+    if (text_of(l, "message") == "device identity initialized") sources.push_back(text_of(l, "source") + " " + text_of(l, "device_id"));
+    if (text_of(l, "message") == "Pack store not yet available; pack refresh monitor not started") ++pack_notes;
+  }
+  EXPECT_EQ(sources, (std::vector<std::string>{"generated " + device, "stored " + device}));
+  EXPECT_EQ(pack_notes, 1u);
+  EXPECT_EQ(cloud.failed_checks(), 0u);
+}
+
+TEST(ForegroundService, ASecondServiceOnTheSamePortFailsAndLeavesTheFirstRunning) {
+  authenticator_testing::CloudProxyPeer cloud;
+  Machine first_machine, second_machine;
+  const std::uint16_t port = pt::free_port();
+  Service first(first_machine, cloud.base_url(), port);
+  ASSERT_TRUE(first.wait_healthy()) << first.output();
+
+  Service second(second_machine, cloud.base_url(), port);
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_NE(second.output().find("error: failed to listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use"),
+            std::string::npos)
+      << second.output();
+  auto said = messages(log_lines(second_machine.log_dir()));
+  EXPECT_LT(index_of(said, "Authenticator starting"), said.size());
+  EXPECT_EQ(said.back(), "Authenticator stopping");
+  EXPECT_EQ(index_of(said, "local proxy listening"), said.size());
+
+  EXPECT_EQ(http(port, request("GET", "/health", port)).status, 200);
+  EXPECT_EQ(first.terminate(), 0);
+}
+
+TEST(ForegroundService, AProfileKeepsItsStoresAndLogInItsOwnFolder) {
+  authenticator_testing::CloudProxyPeer cloud;
+  Machine m;
+  fs::create_directories(m.dir.path() / "home" / ".tarnu");
+  std::ofstream(m.dir.path() / "home" / ".tarnu" / "config.toml") << "[profiles.dev]\nagent_base_url = \"http://127.0.0.1:9/\"\ncloud_proxy_base_url = \"http://127.0.0.1:9/\"\n"
+         "authenticator_base_url = \"http://127.0.0.1:3334/\"\n";
+  const std::uint16_t port = pt::free_port();
+  Service service(m, cloud.base_url(), port, {"TARNU_BUILD_VERSION=7.7.7"}, {"--profile", "dev"});
+  ASSERT_TRUE(service.wait_healthy()) << service.output();
+  auto body = qnl_wire::parse_json(http(port, request("GET", "/health", port)).body);
+  ASSERT_TRUE(body);
+  const fs::path db = m.state() / "profiles" / "dev" / "local-proxy.db";
+  EXPECT_EQ(text_of(*body, "profile"), "dev");
+  EXPECT_EQ(text_of(*body, "db_path"), db.string());
+  EXPECT_TRUE(fs::exists(db));
+  EXPECT_EQ(text_of(*body, "config_fingerprint"), python_fingerprint(port, cloud.base_url(), "7.7.7"));
+  EXPECT_EQ(service.terminate(), 0);
+  const auto lines = log_lines(m.log_dir("dev"));
+  const auto* start = find_message(lines, "Authenticator starting");
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(text_of(*start, "profile"), "dev");
+}
+
+TEST(ForegroundService, AnUnusableCloudAddressEndsTheStartBeforeTheServiceLogs) {
+  Machine m;
+  const std::uint16_t port = pt::free_port();
+  Service service(m, "ftp://127.0.0.1:1/", port);
+  EXPECT_EQ(service.wait(), 1);
+  EXPECT_NE(service.output().find("error: Invalid cloud_proxy_base_url: expected http or https scheme, found ftp"),
+            std::string::npos)
+      << service.output();
+  EXPECT_TRUE(log_lines(m.log_dir()).empty());
+  EXPECT_FALSE(pt::can_connect(port));
+}
+
+}  // namespace
+}  // namespace cli

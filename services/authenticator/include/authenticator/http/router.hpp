@@ -1,0 +1,35 @@
+#pragma once
+// The local API: one router built per service start from the state, every handler on its own
+// copy of it.
+//
+//   GET  /health                {"status":"ok","service":"qv-ai-local-proxy",...} (health.hpp)
+//   POST /agent-scan/trigger    204; wakes the pack-refresh and agent-scan monitors
+// Anything else: 404 with no body; a known path with another method: 405.
+//
+// The router refuses, with 403 and before any route, a request whose connection was opened by
+// another user of this machine (the owner of the peer's socket, see peer_user.hpp).
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "authenticator/http/state.hpp"
+#include "qnl_net/router.hpp"
+
+namespace authenticator {
+
+struct RouterOptions {
+  // The port the service listens on, known once it is bound (the peer check needs it).
+  std::shared_ptr<const std::atomic<std::uint16_t>> listen_port;
+  // Where the kernel's socket tables are read ("/proc/net"; a recorded copy in tests).
+  std::filesystem::path socket_tables = "/proc/net";
+};
+
+qnl_net::Router build_router(ServiceState state, RouterOptions options);
+
+// The handlers, each on its own copy of the state.
+qnl_net::Task<qnl_net::Response> health(ServiceState state, qnl_net::Request request);
+qnl_net::Task<qnl_net::Response> scan_trigger(ServiceState state, qnl_net::Request request);
+
+}  // namespace authenticator

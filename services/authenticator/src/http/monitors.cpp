@@ -1,0 +1,47 @@
+#include "authenticator/http/monitors.hpp"
+
+#include "proxy_utils/log.hpp"
+#include "qnl_runtime/task_handle.hpp"
+
+namespace authenticator {
+
+namespace {
+
+qnl_runtime::Task<void> agent_scan_monitor(std::shared_ptr<AgentScanInputs> inputs) {
+  (void)inputs;
+  co_return;
+}
+
+qnl_runtime::Task<void> pack_refresh_monitor(std::shared_ptr<PackRefreshInputs> inputs) {
+  (void)inputs;
+  co_return;
+}
+
+}  // namespace
+
+MonitorBodies default_monitor_bodies() { return MonitorBodies{agent_scan_monitor, pack_refresh_monitor}; }
+
+void start_background_monitors(qnl_runtime::Executor executor, ServiceStartup startup, const MonitorBodies& bodies) {
+  ServiceState& s = startup.state;
+  auto scan = std::make_shared<AgentScanInputs>(AgentScanInputs{
+      s.cloud_proxy_base_url, s.cloud_client, s.credential_store, s.session_manager, s.credential_key_provider,
+      s.device_id, s.scan_trigger, startup.pack_store, startup.exec_policy_publisher.subscribe()});
+  qnl_runtime::spawn_task(executor, bodies.agent_scan(std::move(scan)));
+
+  if (startup.pack_store) {
+    auto refresh = std::make_shared<PackRefreshInputs>(PackRefreshInputs{
+        s.cloud_client, std::move(startup.pack_store), s.session_manager, s.credential_store, s.cloud_proxy_base_url,
+        std::move(startup.exec_policy_publisher), s.pack_refresh_trigger});
+    qnl_runtime::spawn_task(executor, bodies.pack_refresh(std::move(refresh)));
+    return;
+  }
+  TLOG_DEBUG("authenticator::http::server", "Pack store not yet available; pack refresh monitor not started");
+  // `startup` goes here, with the publisher: the channel closes for every receiver.
+}
+
+qnl_runtime::Task<void> start_posture_monitor(const ServiceState& state) {
+  (void)state;
+  co_return;
+}
+
+}  // namespace authenticator

@@ -1,0 +1,67 @@
+#include "authenticator/http/router.hpp"
+
+#include "authenticator/http/health.hpp"
+#include "authenticator/http/peer_user.hpp"
+#include "proxy_utils/log.hpp"
+
+namespace authenticator {
+
+namespace {
+
+// Refuses, before any route, a request whose connection another user of this machine opened.
+qnl_net::Task<qnl_net::Response> same_user_only(RouterOptions options, qnl_net::Request request, qnl_net::Next next) {
+  const std::uint16_t port = options.listen_port ? options.listen_port->load() : 0;
+  if (!peer_is_same_user(request.remote_address, port, options.socket_tables)) {
+    TLOG_WARN("authenticator::http::server", "refused a request from another user's connection",
+              proxy_utils::log::field("peer", request.remote_address));
+    co_return qnl_net::Response::text(403, "Forbidden");
+  }
+  qnl_net::Response response = co_await next(std::move(request));
+  co_return response;
+}
+
+qnl_net::Task<qnl_net::Response> not_found(qnl_net::Request request) {
+  (void)request;
+  co_return qnl_net::Response::empty(404);
+}
+
+}  // namespace
+
+qnl_net::Task<qnl_net::Response> health(ServiceState state, qnl_net::Request request) {
+  (void)request;
+  HealthWireResponse body{"ok",
+                          std::string(kHealthServiceName),
+                          state.pid,
+                          std::string(state.version),
+                          state.started_at,
+                          state.profile,
+                          state.bind_addr,
+                          state.cloud_proxy_base_url,
+                          state.db_path,
+                          state.config_fingerprint};
+  auto json = qnl_wire::encode_json(body);
+  if (!json) co_return qnl_net::Response::text(500, to_string(json.error()));
+  co_return qnl_net::Response::json(200, std::move(*json));
+}
+
+qnl_net::Task<qnl_net::Response> scan_trigger(ServiceState state, qnl_net::Request request) {
+  (void)request;
+  state.pack_refresh_trigger->wake();
+  state.scan_trigger->wake();
+  TLOG_INFO("authenticator::handlers::scan_trigger",
+            "Enrollment scan trigger received; waking pack refresh and scan monitors");
+  co_return qnl_net::Response::empty(204);
+}
+
+qnl_net::Router build_router(ServiceState state, RouterOptions options) {
+  qnl_net::Router router;
+  router.get("/health", qnl_net::with_state(state, health));
+  router.post("/agent-scan/trigger", qnl_net::with_state(state, scan_trigger));
+  // Unrouted paths answer 404 as the default does, but behind the layer below.
+  router.fallback(qnl_net::MethodSet(0xFFFF), not_found);
+  // Outermost, over every route and the fallback.
+  router.layer(qnl_net::layer_with_state(std::move(options), same_user_only));
+  return router;
+}
+
+}  // namespace authenticator
