@@ -18,6 +18,7 @@
 #include "qnl_platform_testing/temp_dir.hpp"
 #include "qnl_platform_testing/test_process.hpp"
 #include "qnl_wire/json_reader.hpp"
+#include "qnl_wire/record.hpp"
 
 namespace cli {
 namespace {
@@ -344,6 +345,87 @@ TEST(ForegroundService, AnUnusableCloudAddressEndsTheStartBeforeTheServiceLogs) 
       << service.output();
   EXPECT_TRUE(log_lines(m.log_dir()).empty());
   EXPECT_FALSE(pt::can_connect(port));
+}
+
+}  // namespace
+}  // namespace cli
+
+namespace cli {
+namespace {
+
+struct Seeded {
+  std::string id;
+};
+
+// A credential in the machine's database (key in its per-user key store), known to the cloud.
+Seeded seed(const Machine& m, authenticator_testing::CloudProxyPeer& cloud, const std::string& status = "active") {
+  std::string env;
+  for (const auto& kv : m.env(cloud.base_url())) env += "'" + kv + "' ";
+  const std::string out = authenticator_testing::run_command(
+      "env " + env + TARNU_BINARY_DIR "/services/authenticator/seed-test-credential --status " + status +
+      " --cloud-proxy-url " + cloud.base_url());
+  auto v = qnl_wire::parse_json(out);
+  if (!v) throw std::runtime_error("seed output: " + out);
+  Seeded s{text_of(*v, "credential_id")};
+  cloud.register_credential(s.id, qnl_wire::to_json(*v->find("jwk")));
+  return s;
+}
+
+std::string compact(std::string uuid) {
+  std::erase(uuid, '-');
+  return uuid;
+}
+
+TEST(ForegroundService, AuthSessionOpensOneSessionPerCredential) {
+  authenticator_testing::CloudProxyPeer cloud;
+  Machine m;
+  const Seeded active = seed(m, cloud);
+  const Seeded suspended = seed(m, cloud, "suspended");
+  const Seeded busy = seed(m, cloud);
+  const std::uint16_t port = pt::free_port();
+  Service service(m, cloud.base_url(), port);
+  ASSERT_TRUE(service.wait_healthy()) << service.output();
+  auto put = [&](const std::string& query) { return http(port, request("PUT", "/auth/session" + query, port)); };
+
+  Reply ok = put("?credential_id=" + active.id);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, R"({"result":"success"})");
+  EXPECT_EQ(cloud.requests("api/auth2/challenge").size(), 1u);
+  EXPECT_EQ(cloud.requests("api/auth2/token").size(), 1u);
+  // The same credential again, in its 32-digit form: the cached session, nothing sent.
+  EXPECT_EQ(put("?credential_id=" + compact(active.id)).status, 200);
+  EXPECT_EQ(cloud.requests("api/auth2/token").size(), 1u);
+
+  const std::string unknown = "0e8400e2-9b1d-41d4-a716-446655440000";
+  Reply missing = put("?credential_id=" + unknown);
+  EXPECT_EQ(missing.status, 401);
+  EXPECT_EQ(missing.body, R"({"result":"error","error":"credential not found: )" + unknown + R"("})");
+  EXPECT_EQ(put("?credential_id=" + suspended.id).body,
+            R"({"result":"error","error":"credential )" + suspended.id + R"( is not active"})");
+  Reply bad = put("?credential_id=xyz");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_NE(bad.body.find(R"({"result":"error","error":"invalid credential_id: )"), std::string::npos) << bad.body;
+  Reply none = put("");
+  EXPECT_EQ(none.status, 400);
+  EXPECT_EQ(none.body, "Failed to deserialize query string: missing field `credential_id`");
+  EXPECT_EQ(http(port, request("GET", "/auth/session?credential_id=" + active.id, port)).status, 405);
+
+  // Twenty at once for a credential without a session: one challenge and one token in all.
+  std::vector<std::thread> callers;
+  std::vector<int> statuses(20);
+  for (int i = 0; i < 20; ++i) {
+    callers.emplace_back([&, i] { statuses[i] = put("?credential_id=" + busy.id).status; });
+  }
+  for (auto& t : callers) t.join();
+  for (int s : statuses) EXPECT_EQ(s, 200);
+  EXPECT_EQ(cloud.requests("api/auth2/challenge").size(), 2u);
+  EXPECT_EQ(cloud.requests("api/auth2/token").size(), 2u);
+  EXPECT_EQ(cloud.failed_checks(), 0u);
+
+  EXPECT_EQ(service.terminate(), 0);
+  auto said = messages(log_lines(m.log_dir()));
+  EXPECT_LT(index_of(said, "authentication successful (session ready)"), said.size());
+  EXPECT_LT(index_of(said, "authentication failed: credential not found: " + unknown), said.size());
 }
 
 }  // namespace

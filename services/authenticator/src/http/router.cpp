@@ -56,6 +56,7 @@ qnl_net::Task<qnl_net::Response> scan_trigger(ServiceState state, qnl_net::Reque
 qnl_net::Router build_router(ServiceState state, RouterOptions options) {
   qnl_net::Router router;
   router.get("/health", qnl_net::with_state(state, health));
+  router.put("/auth/session", qnl_net::with_state(state, auth_session));
   router.post("/agent-scan/trigger", qnl_net::with_state(state, scan_trigger));
   // Unrouted paths answer 404 as the default does, but behind the layer below.
   router.fallback(qnl_net::MethodSet(0xFFFF), not_found);

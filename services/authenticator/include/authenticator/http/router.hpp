@@ -3,6 +3,8 @@
 // copy of it.
 //
 //   GET  /health                {"status":"ok","service":"qv-ai-local-proxy",...} (health.hpp)
+//   PUT  /auth/session?credential_id=<uuid>
+//                               {"result":"success"}; 400/401 {"result":"error","error":"..."}
 //   POST /agent-scan/trigger    204; wakes the pack-refresh and agent-scan monitors
 // Anything else: 404 with no body; a known path with another method: 405.
 //
@@ -31,5 +33,6 @@ qnl_net::Router build_router(ServiceState state, RouterOptions options);
 // The handlers, each on its own copy of the state.
 qnl_net::Task<qnl_net::Response> health(ServiceState state, qnl_net::Request request);
 qnl_net::Task<qnl_net::Response> scan_trigger(ServiceState state, qnl_net::Request request);
+qnl_net::Task<qnl_net::Response> auth_session(ServiceState state, qnl_net::Request request);
 
 }  // namespace authenticator
