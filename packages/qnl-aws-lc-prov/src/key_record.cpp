@@ -16,6 +16,7 @@
 #include "qnl_platform/private_files.hpp"
 #include "qnl_wire/record.hpp"
 #include "foundation/crypto_vocabulary_wire.hpp"
+#include "master_key.hpp"
 
 namespace qnl_aws_lc_prov {
 namespace {
@@ -142,6 +143,10 @@ constexpr std::size_t kMasterKeySize = 32;
 
 std::string errno_text(int e) { return std::strerror(e); }
 
+}  // namespace
+
+namespace detail {
+
 qnl_error::Result<foundation::SecretBytes> read_master_key(const std::filesystem::path& path) {
   auto opened = qnl_platform::open_private_file(path, O_RDONLY, false);
   if (!opened) return qnl_error::fail("cannot open master key " + path.string() + ": " + opened.error().message());
@@ -189,7 +194,12 @@ qnl_error::Result<foundation::SecretBytes> load_or_create_master_key(const std::
   return key;
 }
 
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+}  // namespace detail
+
+namespace {
+
+using detail::load_or_create_master_key;
+using detail::read_master_key;
 
 }  // namespace
 
@@ -202,27 +212,14 @@ std::optional<std::filesystem::path> default_master_key_path() {
 qnl_error::Result<Bytes> seal_private_key(std::span<const std::uint8_t> pkcs8, const std::filesystem::path& key_file) {
   auto key = load_or_create_master_key(key_file);
   if (!key) return std::unexpected(std::move(key.error()).context("seal private key"));
-  Bytes out(kSealMagic.begin(), kSealMagic.end());
-  out.resize(kSealMagic.size() + kNonceSize);
-  if (RAND_bytes(out.data() + kSealMagic.size(), kNonceSize) != 1) return qnl_error::fail("seal private key: random generator failed");
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  int len = 0;
-  std::size_t body = out.size();
-  out.resize(body + pkcs8.size() + kTagSize);
-  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), out.data() + kSealMagic.size()) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), nullptr, &len, out.data(), static_cast<int>(kSealMagic.size())) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), out.data() + body, &len, pkcs8.data(), static_cast<int>(pkcs8.size())) == 1 &&
-            EVP_EncryptFinal_ex(ctx.get(), out.data() + body + len, &len) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + body + pkcs8.size()) == 1;
-  if (!ok) return qnl_error::fail("seal private key: encryption failed");
-  return out;
+  auto sealed = detail::gcm_seal(*key, kSealMagic, {}, pkcs8);
+  if (!sealed) return qnl_error::fail("seal private key: " + sealed.error().message());
+  return sealed;
 }
 
 qnl_error::Result<foundation::SecretBytes> open_private_key(std::span<const std::uint8_t> stored,
                                                             const std::filesystem::path& key_file) {
-  bool sealed = stored.size() >= kSealMagic.size() &&
-                std::memcmp(stored.data(), kSealMagic.data(), kSealMagic.size()) == 0;
-  if (!sealed) {
+  if (!detail::has_magic(stored, kSealMagic)) {
     const unsigned char* p = stored.data();
     PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(stored.size()));
     if (!info || p != stored.data() + stored.size()) {
@@ -235,21 +232,9 @@ qnl_error::Result<foundation::SecretBytes> open_private_key(std::span<const std:
   if (stored.size() < kSealMagic.size() + kNonceSize + kTagSize) return qnl_error::fail("sealed private key is truncated");
   auto key = read_master_key(key_file);
   if (!key) return std::unexpected(std::move(key.error()).context("open private key"));
-  const std::uint8_t* nonce = stored.data() + kSealMagic.size();
-  const std::uint8_t* body = nonce + kNonceSize;
-  std::size_t body_len = stored.size() - kSealMagic.size() - kNonceSize - kTagSize;
-  foundation::SecretBytes out(body_len + 16);
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  int len = 0, fin = 0;
-  Bytes tag(body + body_len, body + body_len + kTagSize);
-  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), nullptr, &len, stored.data(), static_cast<int>(kSealMagic.size())) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), out.data(), &len, body, static_cast<int>(body_len)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
-            EVP_DecryptFinal_ex(ctx.get(), out.data() + len, &fin) == 1;
-  if (!ok) return qnl_error::fail("sealed private key cannot be opened with this user's master key");
-  out.truncate(static_cast<std::size_t>(len + fin));
-  return out;
+  auto opened = detail::gcm_open(*key, kSealMagic, {}, stored);
+  if (!opened) return qnl_error::fail("sealed private key cannot be opened with this user's master key");
+  return std::move(*opened);
 }
 
 }  // namespace qnl_aws_lc_prov
