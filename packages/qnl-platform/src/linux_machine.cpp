@@ -75,8 +75,10 @@ class NoSystem final : public SystemFacts {
   std::vector<std::u16string> environment_block() override { return {}; }
   std::optional<std::array<std::uint32_t, 4>> cpuid(std::uint32_t, std::uint32_t) override { return std::nullopt; }
   win32::Status dep_policy(std::uint32_t*) override { return kNo; }
-  win32::Status code_integrity_options(std::uint32_t*) override { return kNo; }
-  win32::Status loaded_drivers(std::vector<LoadedDriver>*) override { return kNo; }
+  NtStatus code_integrity_options(std::uint32_t*) override { return kStatusNotSupported; }
+  win32::Status enum_device_drivers(std::uint64_t*, std::uint32_t, std::uint32_t*) override { return kNo; }
+  std::uint32_t device_driver_base_name(std::uint64_t, char16_t*, std::uint32_t) override { return 0; }
+  std::uint32_t device_driver_file_name(std::uint64_t, char16_t*, std::uint32_t) override { return 0; }
   win32::Status token_elevation(bool*) override { return kNo; }
 };
 
@@ -221,8 +223,10 @@ class LinuxSystem final : public SystemFacts {
 #endif
   }
   win32::Status dep_policy(std::uint32_t*) override { return kNo; }
-  win32::Status code_integrity_options(std::uint32_t*) override { return kNo; }
-  win32::Status loaded_drivers(std::vector<LoadedDriver>*) override { return kNo; }
+  NtStatus code_integrity_options(std::uint32_t*) override { return kStatusNotSupported; }
+  win32::Status enum_device_drivers(std::uint64_t*, std::uint32_t, std::uint32_t*) override { return kNo; }
+  std::uint32_t device_driver_base_name(std::uint64_t, char16_t*, std::uint32_t) override { return 0; }
+  std::uint32_t device_driver_file_name(std::uint64_t, char16_t*, std::uint32_t) override { return 0; }
   win32::Status token_elevation(bool*) override { return kNo; }
 
  private:

@@ -38,7 +38,7 @@ class Reader : public TomlReader {
 
   SystemRecord system(const toml::table& t) const {
     only(t, "system", {"computer_name", "total_memory", "available_memory", "tick_count", "windows_dir", "dep_policy",
-                       "code_integrity_options", "elevated"});
+                       "code_integrity_options", "code_integrity_status", "elevated"});
     SystemRecord r;
     for (const auto& [k, v] : t) {
       std::string name = "system." + std::string(k.str());
@@ -49,6 +49,10 @@ class Reader : public TomlReader {
       if (k == "windows_dir") r.windows_dir = text(v, name);
       if (k == "dep_policy") r.dep_policy = static_cast<std::uint32_t>(number(v, name, 0xFFFFFFFF));
       if (k == "code_integrity_options") r.code_integrity_options = u32(v, name);
+      if (k == "code_integrity_status") {
+        r.code_integrity_status = static_cast<NtStatus>(u32(v, name));
+        if (*r.code_integrity_status >= 0) fail(v, "`" + name + "` must be a failing NTSTATUS (0x80000000 and above)");
+      }
       if (k == "elevated") r.elevated = boolean(v, name);
     }
     return r;
@@ -116,12 +120,12 @@ class Reader : public TomlReader {
     }
   }
 
-  std::vector<LoadedDriver> drivers(const toml::array& a) const {
-    std::vector<LoadedDriver> out;
+  std::vector<DriverRecord> drivers(const toml::array& a) const {
+    std::vector<DriverRecord> out;
     for (const auto& n : a) {
       const auto& t = *n.as_table();
-      only(t, "drivers", {"image_base", "file_name"});
-      LoadedDriver d;
+      only(t, "drivers", {"image_base", "base_name", "file_name", "base_name_length", "file_name_length", "late"});
+      DriverRecord d;
       // Kernel addresses pass 2^63: a "0x..." text, or an integer.
       if (const auto* b = t.get("image_base")) {
         if (b->is_string()) {
@@ -137,9 +141,14 @@ class Reader : public TomlReader {
           d.image_base = number(*b, "drivers.image_base", INT64_MAX);
         }
       }
-      const auto* f = t.get("file_name");
-      if (!f) fail(n, "a driver needs `file_name`");
-      d.file_name = utf8_to_utf16(text(*f, "drivers.file_name"));
+      if (const auto* f = t.get("file_name")) d.file_name = text(*f, "drivers.file_name");
+      if (const auto* f = t.get("base_name")) d.base_name = text(*f, "drivers.base_name");
+      if (!d.file_name && !d.base_name) fail(n, "a driver needs `file_name` or `base_name`");
+      if (const auto* f = t.get("base_name_length")) d.base_name_length = u32(*f, "drivers.base_name_length");
+      if (const auto* f = t.get("file_name_length")) d.file_name_length = u32(*f, "drivers.file_name_length");
+      if (const auto* f = t.get("late")) d.late = boolean(*f, "drivers.late");
+      for (const auto& e : out)
+        if (e.image_base == d.image_base) fail(n, "two drivers at one `image_base`");
       out.push_back(std::move(d));
     }
     return out;

@@ -25,7 +25,19 @@ struct SystemRecord {
   std::optional<std::string> windows_dir;
   std::optional<std::uint32_t> dep_policy;
   std::optional<std::uint32_t> code_integrity_options;
+  std::optional<NtStatus> code_integrity_status;  // the query fails with this NTSTATUS
   std::optional<bool> elevated;
+};
+
+// One loaded driver as the driver calls see it.
+struct DriverRecord {
+  std::uint64_t image_base = 0;
+  std::optional<std::string> base_name;  // default: the file name's last component; "" cannot be read
+  std::optional<std::string> file_name;  // none: the file name cannot be read
+  // The lengths the name calls report, when they report another than the units copied.
+  std::optional<std::uint32_t> base_name_length;
+  std::optional<std::uint32_t> file_name_length;
+  bool late = false;  // loaded after a size query: only a listing into a buffer shows it
 };
 
 struct FaultRecord {
@@ -48,7 +60,7 @@ struct MachineRecord {
   std::optional<std::vector<std::pair<std::string, std::string>>> environment;
   std::optional<std::vector<std::pair<std::string, std::uint32_t>>> services;  // name, state
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::array<std::uint32_t, 4>> cpuid;
-  std::optional<std::vector<LoadedDriver>> drivers;
+  std::optional<std::vector<DriverRecord>> drivers;
   std::vector<FaultRecord> faults;
   std::optional<std::vector<ProgramRecord>> programs;
   // WinVerifyTrust results by file path (the path as a Windows path; compared by components,

@@ -154,15 +154,57 @@ class RecordedSystem final : public SystemFacts {
     return it->second;
   }
   win32::Status dep_policy(std::uint32_t* out) override { return value(sys_.dep_policy, out); }
-  win32::Status code_integrity_options(std::uint32_t* out) override { return value(sys_.code_integrity_options, out); }
-  win32::Status loaded_drivers(std::vector<LoadedDriver>* out) override {
+  NtStatus code_integrity_options(std::uint32_t* out) override {
+    if (sys_.code_integrity_status) return *sys_.code_integrity_status;
+    if (!sys_.code_integrity_options) return kStatusNotSupported;
+    *out = *sys_.code_integrity_options;
+    return 0;
+  }
+  win32::Status enum_device_drivers(std::uint64_t* bases, std::uint32_t cb, std::uint32_t* cb_needed) override {
     if (!drivers_) return win32::kNotSupported;
-    *out = *drivers_;
+    // A size query does not see the drivers loaded after it.
+    std::vector<std::uint64_t> listed;
+    for (const auto& d : *drivers_)
+      if (bases || !d.late) listed.push_back(d.image_base);
+    *cb_needed = static_cast<std::uint32_t>(listed.size() * 8);
+    for (std::size_t i = 0; bases && i < listed.size() && (i + 1) * 8 <= cb; ++i) bases[i] = listed[i];
     return win32::kSuccess;
+  }
+  std::uint32_t device_driver_base_name(std::uint64_t base, char16_t* buf, std::uint32_t size) override {
+    const auto* d = driver_at(base);
+    if (!d) return 0;
+    std::string name = d->base_name.value_or("");
+    if (!d->base_name) {
+      std::string_view f = *d->file_name;
+      auto cut = f.find_last_of("\\/");
+      name = std::string(cut == std::string_view::npos ? f : f.substr(cut + 1));
+    }
+    return copy_name(name, d->base_name_length, buf, size);
+  }
+  std::uint32_t device_driver_file_name(std::uint64_t base, char16_t* buf, std::uint32_t size) override {
+    const auto* d = driver_at(base);
+    if (!d || !d->file_name) return 0;
+    return copy_name(*d->file_name, d->file_name_length, buf, size);
   }
   win32::Status token_elevation(bool* elevated) override { return value(sys_.elevated, elevated); }
 
  private:
+  const DriverRecord* driver_at(std::uint64_t base) const {
+    if (!drivers_) return nullptr;
+    for (const auto& d : *drivers_)
+      if (d.image_base == base) return &d;
+    return nullptr;
+  }
+  // The units that fit, NUL-terminated when there is room; the reported length when recorded.
+  static std::uint32_t copy_name(const std::string& name, std::optional<std::uint32_t> reported, char16_t* buf,
+                                 std::uint32_t size) {
+    std::u16string wide = utf8_to_utf16(name);
+    std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(wide.size()), size);
+    std::copy_n(wide.begin(), n, buf);
+    if (n < size) buf[n] = u'\0';
+    return reported.value_or(n);
+  }
+
   template <class T>
   static win32::Status value(const std::optional<T>& v, T* out) {
     if (!v) return win32::kNotSupported;
@@ -174,7 +216,7 @@ class RecordedSystem final : public SystemFacts {
   std::optional<std::map<KnownFolder, std::string>> folders_;
   std::optional<std::vector<std::pair<std::string, std::string>>> env_;
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::array<std::uint32_t, 4>> cpuid_;
-  std::optional<std::vector<LoadedDriver>> drivers_;
+  std::optional<std::vector<DriverRecord>> drivers_;
 };
 
 // C:\a\b as <root>/C/a/b, each name matched without regard to ASCII case; links are not followed.

@@ -130,7 +130,13 @@ TEST(MachineFile, UnknownSectionsKeysAndBadValuesAreRefused) {
        "cpuid, drivers, faults, programs, wintrust)"},
       {"[system]\ncomputer_nme = \"A\"\n", "/machine.toml:2:16: unknown key `system.computer_nme` (expected one of: "
                                            "computer_name, total_memory, available_memory, tick_count, windows_dir, "
-                                           "dep_policy, code_integrity_options, elevated)"},
+                                           "dep_policy, code_integrity_options, code_integrity_status, "
+                                           "elevated)"},
+      {"[system]\ncode_integrity_status = 5\n",
+       "/machine.toml:2:25: `system.code_integrity_status` must be a failing NTSTATUS (0x80000000 and above)"},
+      {"[[drivers]]\nimage_base = 1\n", "/machine.toml:1:1: a driver needs `file_name` or `base_name`"},
+      {"[[drivers]]\nimage_base = 1\nbase_name = 'a.sys'\n[[drivers]]\nimage_base = 1\nbase_name = 'b.sys'\n",
+       "/machine.toml:4:1: two drivers at one `image_base`"},
       {"[services]\nWinDefend = \"runing\"\n",
        "/machine.toml:2:13: `services.WinDefend`: unknown service state \"runing\" (expected stopped, start_pending, "
        "stop_pending, running, continue_pending, pause_pending or paused)"},

@@ -8,6 +8,7 @@
 #include "qnl_hostinfo/file_glob.hpp"
 #include "qnl_hostinfo/process_table.hpp"
 #include "qnl_hostinfo/registry_query.hpp"
+#include "qnl_posture/boot_security_rows.hpp"
 #include "qnl_posture/machine_collectors.hpp"
 #include "qnl_posture/security_posture.hpp"
 
@@ -78,6 +79,7 @@ HostInfoAdapter::HostInfoAdapter(std::shared_ptr<qnl_platform::Machine> machine)
     : machine_(std::move(machine)), digests_(qnl_hostinfo::software_stream_digests()) {
   wire_machine_collectors(*this, machine_);
   wire_security_posture(*this, machine_);
+  wire_boot_security_collectors(*this, machine_);
 }
 
 std::shared_ptr<HostInfoAdapter> HostInfoAdapter::from_environment() {

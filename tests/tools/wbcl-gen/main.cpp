@@ -10,7 +10,14 @@
 //   sha256-only.log   the same events in one bank
 //   sha1-only.log     SHA-1 digests only (a SHA-256 replay fails on it)
 //   boot-segment-N.log  three segments of one boot (cold boot and two resumes), SHA-256
-//   hostile/*.log     damaged logs: digest_count and event size 0xFFFFFFFF, vendor_info_size and
+//   elam-defender.log a boot whose firmware measures SecureBoot = 01 and then SetupMode = 01, and
+//                     whose boot manager measures on PCR 12 (SIPA events in EV_EVENT_TAG) a
+//                     trust boundary holding the loaded modules \Windows\System32\drivers\WdBoot.sys
+//                     (with its Authenticode hash) and disk.sys; PCR 14 names klelam.sys (never
+//                     looked at)
+//   hibernate-resume.log  a resume from hibernation: winresume.efi on PCR 12, no ELAM driver
+//   hostile/*.log     damaged logs: SIPA trust boundaries nested 10,000 deep around WdBoot.sys,
+//                     digest_count and event size 0xFFFFFFFF, vendor_info_size and
 //                     number_of_algorithms past the end, an unknown algorithm before the Spec ID, a
 //                     Spec ID whose size runs past the end, pcr_index 0xFFFFFFFF
 
@@ -31,13 +38,6 @@ constexpr std::uint32_t kCrtmVersion = 0x00000008, kSeparator = 0x00000004, kEve
                         kBootApp = 0x80000003, kEfiAction = 0x80000007, kFirmwareBlob = 0x80000008,
                         kAuthority = 0x800000E0;
 
-Bytes utf16(std::u16string_view s) {
-  Bytes b;
-  for (char16_t c : s) put16(b, static_cast<std::uint16_t>(c));
-  put16(b, 0);
-  return b;
-}
-
 // EV_EVENT_TAG data: a TCG_PCClientTaggedEvent (tag id, size, data) holding one SIPA entry.
 Bytes sipa_tag() {
   Bytes sipa;
@@ -51,8 +51,32 @@ Bytes sipa_tag() {
   return tag;
 }
 
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes loaded_module(std::u16string_view path, const Bytes& hash) {
+  Bytes body = sipa_event(kSipaFilePath, utf16z(path));
+  if (!hash.empty()) body = body + sipa_event(kSipaAuthenticodeHash, hash);
+  return sipa_event(kSipaLoadedModule, body);
+}
+
+void elam_boot(LogWriter& w) {
+  w.event(0, kCrtmVersion, utf16z(u"1.0"));
+  w.event(7, kDriverConfig, efi_variable_data(kEfiGlobalGuidStored, u"SecureBoot", {0x01}));
+  w.event(7, kDriverConfig, efi_variable_data(kEfiGlobalGuidStored, u"SetupMode", {0x01}));
+  for (std::uint32_t pcr = 0; pcr <= 7; ++pcr) w.event(pcr, kSeparator, Bytes(4, 0));
+  Bytes hash(32);
+  for (std::size_t i = 0; i < hash.size(); ++i) hash[i] = static_cast<std::uint8_t>(0xA0 + i);
+  w.event(12, kEventTag,
+          sipa_event(kSipaTrustBoundary, loaded_module(u"\\Windows\\System32\\drivers\\WdBoot.sys", hash) +
+                                   loaded_module(u"\\Windows\\System32\\drivers\\disk.sys", {})));
+  w.event(14, kEventTag, loaded_module(u"\\Windows\\System32\\drivers\\klelam.sys", {}));
+}
+
 void uefi_boot(LogWriter& w) {
-  w.event(0, kCrtmVersion, utf16(u"1.0"));
+  w.event(0, kCrtmVersion, utf16z(u"1.0"));
   Bytes blob;
   put64(blob, 0xFFD00000);
   put64(blob, 0x00300000);
@@ -117,10 +141,33 @@ int main(int argc, char** argv) {
     }
     ok = ok && write(dir / ("boot-segment-" + std::to_string(seg) + ".log"), w.bytes());
   }
+  {
+    LogWriter w({{0x000B, 32}});
+    elam_boot(w);
+    ok = ok && write(dir / "elam-defender.log", w.bytes());
+  }
+  {
+    LogWriter w({{0x000B, 32}});
+    w.event(12, kEventTag, sipa_event(kSipaTrustBoundary, loaded_module(u"\\Windows\\System32\\Boot\\winresume.efi", {})));
+    ok = ok && write(dir / "hibernate-resume.log", w.bytes());
+  }
   // Damaged logs.
   std::filesystem::create_directories(dir / "hostile");
   auto hostile = [&](const char* name, const Bytes& b) { ok = ok && write(dir / "hostile" / name, b); };
   const LogWriter::Algorithms sha256{{0x000B, 32}};
+  {
+    Bytes inner = loaded_module(u"\\Windows\\System32\\drivers\\WdBoot.sys", {});
+    constexpr std::uint32_t kDepth = 10000;
+    Bytes nested;
+    for (std::uint32_t i = 0; i < kDepth; ++i) {
+      put32(nested, kSipaTrustBoundary);
+      put32(nested, static_cast<std::uint32_t>(inner.size() + 8 * (kDepth - 1 - i)));
+    }
+    nested = nested + inner;
+    LogWriter w(sha256);
+    w.event(12, kEventTag, nested);
+    hostile("sipa-nesting-deep.log", w.bytes());
+  }
   {
     LogWriter w(sha256);
     w.raw({0, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x0B, 0x00});

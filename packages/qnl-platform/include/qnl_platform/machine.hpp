@@ -104,10 +104,9 @@ struct MemoryStatus {  // GlobalMemoryStatusEx
 
 enum class KnownFolder : std::uint8_t { Profile, RoamingAppData, LocalAppData, ProgramData, ProgramFiles, System, Windows };
 
-struct LoadedDriver {  // EnumDeviceDrivers + GetDeviceDriverFileNameW
-  std::uint64_t image_base = 0;
-  std::u16string file_name;  // as the kernel reports it ("\SystemRoot\system32\drivers\x.sys")
-};
+// NTSTATUS values of the native calls.
+using NtStatus = std::int32_t;  // negative is failure
+inline constexpr NtStatus kStatusNotSupported = static_cast<NtStatus>(0xC00000BBu);
 
 class SystemFacts {
  public:
@@ -127,10 +126,20 @@ class SystemFacts {
   virtual std::optional<std::array<std::uint32_t, 4>> cpuid(std::uint32_t leaf, std::uint32_t subleaf) = 0;
   // GetSystemDEPPolicy: 0 always off, 1 always on, 2 opt-in, 3 opt-out.
   virtual win32::Status dep_policy(std::uint32_t* out) = 0;
-  // NtQuerySystemInformation(SystemCodeIntegrityInformation): the CODEINTEGRITY_OPTION_* bits.
-  virtual win32::Status code_integrity_options(std::uint32_t* out) = 0;
-  virtual win32::Status loaded_drivers(std::vector<LoadedDriver>* out) = 0;
-  // GetTokenInformation(TokenElevation) of the process's own token.
+  // NtQuerySystemInformation(SystemCodeIntegrityInformation): the CODEINTEGRITY_OPTION_* bits;
+  // the NTSTATUS of the call.
+  virtual NtStatus code_integrity_options(std::uint32_t* out) = 0;
+  // EnumDeviceDrivers: the load addresses of the loaded drivers, 8 bytes each, as many as `cb`
+  // bytes hold (`bases` may be null with `cb` 0); `*cb_needed` the bytes of the whole list. The
+  // list may grow between two calls.
+  virtual win32::Status enum_device_drivers(std::uint64_t* bases, std::uint32_t cb, std::uint32_t* cb_needed) = 0;
+  // GetDeviceDriverBaseNameW / GetDeviceDriverFileNameW ("\SystemRoot\system32\drivers\x.sys"):
+  // the units copied into `buf` (room for `size`), 0 when the name cannot be read; the number as
+  // the call returns it.
+  virtual std::uint32_t device_driver_base_name(std::uint64_t base, char16_t* buf, std::uint32_t size) = 0;
+  virtual std::uint32_t device_driver_file_name(std::uint64_t base, char16_t* buf, std::uint32_t size) = 0;
+  // OpenProcessToken(TOKEN_QUERY) and GetTokenInformation(TokenElevation) of the process's own
+  // token.
   virtual win32::Status token_elevation(bool* elevated) = 0;
 };
 

@@ -4,14 +4,19 @@
 //   machine.toml       required (may be empty); its sections, each optional:
 //     [system]           computer_name, total_memory, available_memory, tick_count (ms),
 //                        windows_dir, dep_policy (GetSystemDEPPolicy: 0-3, other values to test
-//                        readers), code_integrity_options, elevated
+//                        readers), code_integrity_options, code_integrity_status (a failing
+//                        NTSTATUS of that query), elevated
 //     [known_folders]    Profile, RoamingAppData, LocalAppData, ProgramData, ProgramFiles,
 //                        System, Windows = 'C:\...'
 //     [environment]      NAME = 'value'  (the process's own environment block)
 //     [services]         Name = "running" | "stopped" | "start_pending" | "stop_pending" |
 //                        "continue_pending" | "pause_pending" | "paused"
 //     [cpuid]            "<leaf>" or "<leaf>.<subleaf>" (hex) = [eax, ebx, ecx, edx]
-//     [[drivers]]        image_base ("0x..." or a number), file_name ("\SystemRoot\...\x.sys")
+//     [[drivers]]        image_base ("0x..." or a number), file_name ("\SystemRoot\...\x.sys";
+//                        none: unreadable), base_name (default: the file name's last part; ""
+//                        unreadable), base_name_length / file_name_length (the length the name
+//                        call reports instead of the units copied), late = true (loaded after
+//                        a size query of EnumDeviceDrivers, seen only by a listing into a buffer)
 //     [[faults]]         key = 'HKLM\...' [value = "name"] | service = "name";
 //                        [call = "RegOpenKeyExW"...]; code = <Win32 code>
 //     [[programs]]       command = '<exact command line>', exit_code, stdout, stderr

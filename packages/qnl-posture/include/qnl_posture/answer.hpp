@@ -103,6 +103,17 @@ struct HostDataVariants {
   struct RegistryQuery {
     pe::RegistryQueryResult result;
   };
+  // Absent when the boot log names no anti-malware boot driver, or the detection failed.
+  struct Elam {
+    std::optional<pe::ElamInfo> info;
+  };
+  // Absent when the loaded drivers could not be enumerated.
+  struct DriverSignatures {
+    std::optional<pe::DriverSignatureInfo> info;
+  };
+  struct DriverSigningPolicy {
+    std::optional<pe::DriverSigningPolicy> policy;
+  };
   // One record per file of the target (the path, or each file a pattern matches).
   struct FileInfo {
     std::vector<pe::FileIntegrity> files;
@@ -120,7 +131,7 @@ struct HostDataVariants {
                              NetworkConnections, ProcessConnections, NetworkInterfaces, NetworkInterfacesUnavailable,
                              BootIntegrity, Virtualization, Cpu, Gpu, HardwareSystem, ApplicationNotarization,
                              InstalledServices, RegistryQuery, FileInfo, FileInfoAndContents, SelfEnvironment,
-                             SystemSecurity>;
+                             SystemSecurity, Elam, DriverSignatures, DriverSigningPolicy>;
 };
 struct HostData : HostDataVariants, HostDataVariants::Value {
   using Value::Value;

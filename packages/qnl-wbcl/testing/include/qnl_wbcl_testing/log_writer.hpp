@@ -36,6 +36,28 @@ inline void put64(Bytes& b, std::uint64_t v) {
 }
 inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// UTF-16LE with a terminating zero unit.
+inline Bytes utf16z(std::u16string_view s) {
+  Bytes b;
+  for (char16_t c : s) put16(b, static_cast<std::uint16_t>(c));
+  put16(b, 0);
+  return b;
+}
+
+// One SIPA event of the Windows boot manager's measurements (type, size, body), the data of an
+// EV_EVENT_TAG record being a sequence of them.
+inline Bytes sipa_event(std::uint32_t type, const Bytes& body) {
+  Bytes b;
+  put32(b, type);
+  put32(b, static_cast<std::uint32_t>(body.size()));
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+inline constexpr std::uint32_t kSipaTrustBoundary = 0x40010001, kSipaElamAggregation = 0x40010002,
+                               kSipaLoadedModule = 0x40010003, kSipaElamKeyName = 0x00090001,
+                               kSipaElamMeasured = 0x00090004, kSipaFilePath = 0x00070001,
+                               kSipaModuleName = 0x0007000D, kSipaAuthenticodeHash = 0x00070004;
+
 // The EFI global-variable GUID as firmware stores it (the first three fields little-endian).
 inline constexpr std::array<std::uint8_t, 16> kEfiGlobalGuidStored{0x61, 0xDF, 0xE4, 0x8B, 0xCA, 0x93, 0xD2, 0x11,
                                                                    0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C};
