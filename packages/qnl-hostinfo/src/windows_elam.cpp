@@ -6,6 +6,7 @@
 #include "qnl_hostinfo/windows_registry.hpp"
 #include "qnl_hostinfo/windows_utils.hpp"
 #include "qnl_posture_evidence/unicode_lower.hpp"
+#include "qnl_wbcl/sipa.hpp"
 #include "qnl_wbcl/streaming.hpp"
 #include "qnl_wire/codecs.hpp"
 
@@ -101,7 +102,7 @@ std::expected<ElamLogScan, HostCollectorError> scan_wbcl_for_elam_entries(qnl_pl
     ++tagged_records;
     const auto* raw = std::get_if<qnl_wbcl::WbclEventData::Raw>(&event->event_data.value);
     if (!raw) continue;
-    for (auto& entry : parse_sipa_entries(raw->bytes)) {
+    for (auto& entry : qnl_wbcl::parse_sipa_entries(raw->bytes)) {
       std::optional<std::string> name = entry.path;
       if (!name && entry.is_elam) name = entry.name;
       if (!name) continue;

@@ -51,17 +51,6 @@ Bytes sipa_tag() {
   return tag;
 }
 
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Bytes loaded_module(std::u16string_view path, const Bytes& hash) {
-  Bytes body = sipa_event(kSipaFilePath, utf16z(path));
-  if (!hash.empty()) body = body + sipa_event(kSipaAuthenticodeHash, hash);
-  return sipa_event(kSipaLoadedModule, body);
-}
-
 void elam_boot(LogWriter& w) {
   w.event(0, kCrtmVersion, utf16z(u"1.0"));
   w.event(7, kDriverConfig, efi_variable_data(kEfiGlobalGuidStored, u"SecureBoot", {0x01}));
@@ -70,9 +59,9 @@ void elam_boot(LogWriter& w) {
   Bytes hash(32);
   for (std::size_t i = 0; i < hash.size(); ++i) hash[i] = static_cast<std::uint8_t>(0xA0 + i);
   w.event(12, kEventTag,
-          sipa_event(kSipaTrustBoundary, loaded_module(u"\\Windows\\System32\\drivers\\WdBoot.sys", hash) +
-                                   loaded_module(u"\\Windows\\System32\\drivers\\disk.sys", {})));
-  w.event(14, kEventTag, loaded_module(u"\\Windows\\System32\\drivers\\klelam.sys", {}));
+          sipa_boundary(concat(sipa_loaded_module(u"\\Windows\\System32\\drivers\\WdBoot.sys", hash),
+                               sipa_loaded_module(u"\\Windows\\System32\\drivers\\disk.sys"))));
+  w.event(14, kEventTag, sipa_loaded_module(u"\\Windows\\System32\\drivers\\klelam.sys"));
 }
 
 void uefi_boot(LogWriter& w) {
@@ -148,7 +137,7 @@ int main(int argc, char** argv) {
   }
   {
     LogWriter w({{0x000B, 32}});
-    w.event(12, kEventTag, sipa_event(kSipaTrustBoundary, loaded_module(u"\\Windows\\System32\\Boot\\winresume.efi", {})));
+    w.event(12, kEventTag, sipa_boundary(sipa_loaded_module(u"\\Windows\\System32\\Boot\\winresume.efi")));
     ok = ok && write(dir / "hibernate-resume.log", w.bytes());
   }
   // Damaged logs.
@@ -156,14 +145,14 @@ int main(int argc, char** argv) {
   auto hostile = [&](const char* name, const Bytes& b) { ok = ok && write(dir / "hostile" / name, b); };
   const LogWriter::Algorithms sha256{{0x000B, 32}};
   {
-    Bytes inner = loaded_module(u"\\Windows\\System32\\drivers\\WdBoot.sys", {});
+    Bytes inner = sipa_loaded_module(u"\\Windows\\System32\\drivers\\WdBoot.sys");
     constexpr std::uint32_t kDepth = 10000;
     Bytes nested;
     for (std::uint32_t i = 0; i < kDepth; ++i) {
       put32(nested, kSipaTrustBoundary);
       put32(nested, static_cast<std::uint32_t>(inner.size() + 8 * (kDepth - 1 - i)));
     }
-    nested = nested + inner;
+    nested = concat(nested, inner);
     LogWriter w(sha256);
     w.event(12, kEventTag, nested);
     hostile("sipa-nesting-deep.log", w.bytes());

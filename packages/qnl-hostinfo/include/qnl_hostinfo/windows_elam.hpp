@@ -8,7 +8,8 @@
 //   // an ElamInfo (drivers in log order), nothing when the log names no vendor driver, or
 //   // Platform "Hibernate resume detected (winresume.efi in WBCL). ..." after a resume
 //
-// The pieces (SIPA decoding, the vendor table, the registry correlation) are plain functions.
+// The pieces (the vendor table, the registry correlation) are plain functions; the SIPA events
+// are decoded by qnl_wbcl/sipa.hpp.
 // Events under "qnl_hostinfo::provider::windows_elam".
 
 #include <chrono>
@@ -16,7 +17,6 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,37 +25,14 @@
 #include "qnl_platform/machine.hpp"
 #include "qnl_posture_evidence/windows_protection_records.hpp"
 #include "qnl_runtime/runtime.hpp"
-
-namespace qnl_wbcl {
-struct EventDigest;
-}
+#include "qnl_wbcl/record_stream.hpp"
 
 namespace qnl_hostinfo {
 
 namespace pe = qnl_posture_evidence;
 
-// ---------------------------------------------------------------- SIPA events of one record
-// One decoded aggregation: an ELAM entry (its registry key name and measured data) or a
-// loaded-module entry (file path, name, Authenticode hash).
-struct SipaEntry {
-  std::optional<std::string> path;
-  std::optional<std::string> name;
-  std::optional<std::vector<std::uint8_t>> data;
-  bool is_elam = false;
-  friend bool operator==(const SipaEntry&, const SipaEntry&) = default;
-};
-
-// Trust-boundary containers nested deeper than this are passed over (with a debug event): the
-// log is outside input.
-inline constexpr int kMaxSipaContainerDepth = 8;
-
-// The entries of a record's SIPA data, in order; malformed data ends the walk, keeping what was
-// decoded before. Never fails.
-std::vector<SipaEntry> parse_sipa_entries(std::span<const std::uint8_t> data);
-
-// UTF-16LE up to the first zero unit; nothing for fewer than 4 bytes, an empty text or an
-// unpaired surrogate (the last with a debug event).
-std::optional<std::string> decode_sipa_utf16(std::span<const std::uint8_t> data);
+// ---------------------------------------------------------------- names and digests
+// (The SIPA events of a record are decoded by qnl_wbcl::parse_sipa_entries.)
 
 // The vendor id ("defender", "crowd_strike", ...) of the first table row one of whose driver
 // files occurs in the lower-cased name, or equals it with ".sys" added; nothing otherwise.

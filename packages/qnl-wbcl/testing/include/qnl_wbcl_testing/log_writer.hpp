@@ -58,6 +58,24 @@ inline constexpr std::uint32_t kSipaTrustBoundary = 0x40010001, kSipaElamAggrega
                                kSipaElamMeasured = 0x00090004, kSipaFilePath = 0x00070001,
                                kSipaModuleName = 0x0007000D, kSipaAuthenticodeHash = 0x00070004;
 
+inline Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+// A loaded-module aggregation: the file path and, when given, the Authenticode hash.
+inline Bytes sipa_loaded_module(std::u16string_view path, const Bytes& hash = {}) {
+  Bytes body = sipa_event(kSipaFilePath, utf16z(path));
+  if (!hash.empty()) body = concat(body, sipa_event(kSipaAuthenticodeHash, hash));
+  return sipa_event(kSipaLoadedModule, body);
+}
+// An ELAM aggregation: the driver's registry key name and, when given, its measured data.
+inline Bytes sipa_elam(std::u16string_view key, const Bytes& measured = {}) {
+  Bytes body = sipa_event(kSipaElamKeyName, utf16z(key));
+  if (!measured.empty()) body = concat(body, sipa_event(kSipaElamMeasured, measured));
+  return sipa_event(kSipaElamAggregation, body);
+}
+inline Bytes sipa_boundary(const Bytes& inside) { return sipa_event(kSipaTrustBoundary, inside); }
+
 // The EFI global-variable GUID as firmware stores it (the first three fields little-endian).
 inline constexpr std::array<std::uint8_t, 16> kEfiGlobalGuidStored{0x61, 0xDF, 0xE4, 0x8B, 0xCA, 0x93, 0xD2, 0x11,
                                                                    0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C};
