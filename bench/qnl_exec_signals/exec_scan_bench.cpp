@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -150,9 +151,24 @@ void engine_pass(const Setup& s, std::optional<std::chrono::nanoseconds> deadlin
   for (auto& d : done) d.get_future().get();
 }
 
-// YaraScanner::scan over every whole file (mapped), on T threads.
-void scanner_pass(const Setup& s) {
+// The command line's matches over the list (one line per matching rule and file).
+std::size_t yara_cli_matches(const Setup& s) {
+  const std::string cmd = "yara -w -p " + std::to_string(s.threads) + " --scan-list '" + kRules + "' '" +
+                          s.list.string() + "' 2>/dev/null";
+  std::size_t lines = 0;
+  if (FILE* f = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, f))
+      if (std::strchr(buf, '\n')) ++lines;
+    ::pclose(f);
+  }
+  return lines;
+}
+
+// YaraScanner::scan over every whole file (mapped), on T threads; the number of matches.
+std::size_t scanner_pass(const Setup& s) {
   std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> matches{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < s.threads; ++t) {
     threads.emplace_back([&] {
@@ -160,11 +176,15 @@ void scanner_pass(const Setup& s) {
         int fd = ::open(s.files[i].c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st{};
-        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        if (::fstat(fd, &st) == 0 && st.st_size == 0) {
+          auto out = s.scanner->scan({}, {}, {}, std::nullopt);  // an empty file matches rules too
+          if (out) matches += out->matches.size();
+        } else if (st.st_size > 0) {
           void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
           if (map != MAP_FAILED) {
             std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(map), static_cast<std::size_t>(st.st_size));
-            benchmark::DoNotOptimize(s.scanner->scan(bytes, {}, {}, std::nullopt));
+            auto out = s.scanner->scan(bytes, {}, {}, std::nullopt);
+            if (out) matches += out->matches.size();
             ::munmap(map, static_cast<std::size_t>(st.st_size));
           }
         }
@@ -173,6 +193,7 @@ void scanner_pass(const Setup& s) {
     });
   }
   for (auto& t : threads) t.join();
+  return matches.load();
 }
 
 void report(benchmark::State& state, double ours, double theirs, int rounds) {
@@ -201,14 +222,18 @@ void BM_EngineVsYaraCli(benchmark::State& state) {
 
 void BM_ScannerFlatVsYaraCli(benchmark::State& state) {
   const Setup& s = setup();
-  yara_cli(s);
+  const std::size_t cli_matches = yara_cli_matches(s);  // also warms the page cache
   for (auto _ : state) {
     double ours = 0, theirs = 0;
+    std::size_t our_matches = 0;
     for (int r = 0; r < kRounds; ++r) {
-      ours += seconds_of([&] { scanner_pass(s); });
+      ours += seconds_of([&] { our_matches = scanner_pass(s); });
       theirs += seconds_of([&] { yara_cli(s); });
     }
     report(state, ours, theirs, kRounds);
+    // The same work on both sides: as many matches.
+    state.counters["ours_matches"] = static_cast<double>(our_matches);
+    state.counters["yara_cli_matches"] = static_cast<double>(cli_matches);
   }
 }
 
