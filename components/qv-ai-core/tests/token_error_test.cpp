@@ -15,6 +15,7 @@ TEST(TokenError, EveryVariantDisplaysItsText) {
   };
   const Row rows[] = {
       {TokenError(V::MalformedToken, "2 segments"), "malformed token: 2 segments", R"(MalformedToken("2 segments"))"},
+      {TokenError(V::MalformedToken, ""), "malformed token: ", R"(MalformedToken(""))"},
       {TokenError(V::Base64Decode, qnl_error::Error("Invalid padding")), "base64 decoding failed: Invalid padding",
        R"(Base64Decode("Invalid padding"))"},
       {TokenError(V::Serialization, qnl_error::Error("x")), "serialization failed: x", R"(Serialization("x"))"},
@@ -29,9 +30,9 @@ TEST(TokenError, EveryVariantDisplaysItsText) {
     EXPECT_EQ(to_string(r.error), r.display);
     EXPECT_EQ(r.error.debug_string(), r.diagnostic);
   }
-  EXPECT_EQ(rows[1].error.cause()->message(), "Invalid padding");
+  EXPECT_EQ(rows[2].error.cause()->message(), "Invalid padding");
   EXPECT_EQ(rows[0].error.cause(), nullptr);
-  auto wrapped = qnl_error::Error::from(rows[4].error).context("session refresh failed");
+  auto wrapped = qnl_error::Error::from(rows[5].error).context("session refresh failed");
   EXPECT_EQ(wrapped.alternate(), "session refresh failed: token expired");
   EXPECT_EQ(wrapped.find<TokenError>()->variant(), V::Expired);
 }
