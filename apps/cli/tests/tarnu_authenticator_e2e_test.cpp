@@ -430,3 +430,102 @@ TEST(ForegroundService, AuthSessionOpensOneSessionPerCredential) {
 
 }  // namespace
 }  // namespace cli
+
+namespace cli {
+namespace {
+
+// The head and the first event of an event stream (the connection is then closed).
+Reply first_event(std::uint16_t port, const std::string& req) {
+  Reply out;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr = pt::loopback_address(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return out;
+  }
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string data;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+    data.append(buf, static_cast<std::size_t>(n));
+    auto head_end = data.find("\r\n\r\n");
+    if (head_end != std::string::npos && data.find("\n\n", head_end + 4) != std::string::npos) break;
+  }
+  ::close(fd);
+  auto end = data.find("\r\n\r\n");
+  if (data.size() < 12 || end == std::string::npos) return out;
+  out.status = std::stoi(data.substr(9, 3));
+  out.head = data.substr(0, end);
+  // The chunked body's first piece: the chunk size line, then the event.
+  std::string body = data.substr(end + 4);
+  auto line = body.find("\r\n");
+  out.body = line == std::string::npos ? body : body.substr(line + 2);
+  auto stop = out.body.find("\n\n");
+  if (stop != std::string::npos) out.body.resize(stop + 2);
+  return out;
+}
+
+TEST(ForegroundService, RuntimeLogStreamNeedsACredentialWithASession) {
+  authenticator_testing::CloudProxyPeer cloud;
+  Machine m;
+  const Seeded active = seed(m, cloud);
+  const std::uint16_t port = pt::free_port();
+  Service service(m, cloud.base_url(), port);
+  ASSERT_TRUE(service.wait_healthy()) << service.output();
+  const std::string instance = "123e4567-e89b-12d3-a456-426614174000";
+
+  // No credential (a vendor-style key carries none): 401 and one rejection record, without the key.
+  Reply refused = http(port, request("GET", "/runtime-logs/events", port, "x-api-key: sk-vendor-SECRETKEY\r\n"));
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.body, R"({"error":"authentication_failed","message":"failed to authenticate with credential"})");
+  // The layer runs before the method check.
+  EXPECT_EQ(http(port, request("POST", "/runtime-logs/events", port)).status, 401);
+  // An unknown credential: 401 too.
+  EXPECT_EQ(http(port, request("GET", "/runtime-logs/events", port,
+                               "x-tarnu-credential-id: 0e8400e2-9b1d-41d4-a716-446655440000\r\n"))
+                .status,
+            401);
+  const std::string who = "x-tarnu-credential-id: " + active.id + "\r\nx-tarnu-instance-id:  " + instance + " \r\n";
+  Reply bad_limit = http(port, request("GET", "/runtime-logs/events?limit=abc", port, who));
+  EXPECT_EQ(bad_limit.status, 400);
+  EXPECT_TRUE(bad_limit.body.starts_with("Failed to deserialize query string")) << bad_limit.body;
+
+  Reply stream = first_event(port, request("GET", "/runtime-logs/events?limit=5", port, who + "accept: text/event-stream\r\n"));
+  EXPECT_EQ(stream.status, 200);
+  EXPECT_NE(stream.head.find("content-type: text/event-stream"), std::string::npos) << stream.head;
+  EXPECT_EQ(stream.body, "event: runtime.logs.snapshot\ndata: {\"entries\":[]}\n\n");
+  EXPECT_EQ(cloud.requests("api/auth2/token").size(), 1u);
+  EXPECT_EQ(cloud.failed_checks(), 0u);
+
+  EXPECT_EQ(service.terminate(), 0);
+  const auto lines = log_lines(m.log_dir());
+  std::size_t rejections = 0;
+  for (const auto& l : lines) {
+    if (text_of(l, "message") != "rejected local credential authentication request") continue;
+    ++rejections;
+    if (rejections == 1) {
+      EXPECT_EQ(text_of(l, "context"), "active_credential_route_rejected");
+      EXPECT_EQ(text_of(l, "method"), "GET");
+      EXPECT_EQ(text_of(l, "path"), "/runtime-logs/events");
+      const auto* key = l.find("has_x_api_key");
+      ASSERT_NE(key, nullptr);
+      EXPECT_TRUE(key->as_bool());
+    }
+  }
+  EXPECT_EQ(rejections, 2u);
+  EXPECT_LT(index_of(messages(lines), "failed to get active session for 0e8400e2-9b1d-41d4-a716-446655440000: credential "
+                                       "not found: 0e8400e2-9b1d-41d4-a716-446655440000"),
+            lines.size());
+  EXPECT_EQ(read_file([&] {
+              for (const auto& f : fs::directory_iterator(m.log_dir())) return f.path();
+              return fs::path();
+            }())
+                .find("SECRETKEY"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace cli

@@ -1,6 +1,7 @@
 #include "authenticator/http/router.hpp"
 
 #include "authenticator/http/health.hpp"
+#include "authenticator/http/middleware.hpp"
 #include "authenticator/http/peer_user.hpp"
 #include "proxy_utils/log.hpp"
 
@@ -58,6 +59,11 @@ qnl_net::Router build_router(ServiceState state, RouterOptions options) {
   router.get("/health", qnl_net::with_state(state, health));
   router.put("/auth/session", qnl_net::with_state(state, auth_session));
   router.post("/agent-scan/trigger", qnl_net::with_state(state, scan_trigger));
+  // The credential-required group: its layer runs for these paths whatever the method.
+  qnl_net::Router required;
+  required.get("/runtime-logs/events", qnl_net::with_state(state, runtime_log_events));
+  required.route_layer(qnl_net::layer_with_state(state, credential_required_middleware));
+  router.merge(std::move(required));
   // Unrouted paths answer 404 as the default does, but behind the layer below.
   router.fallback(qnl_net::MethodSet(0xFFFF), not_found);
   // Outermost, over every route and the fallback.

@@ -1,5 +1,6 @@
 #include "authenticator/logs/logging.hpp"
 
+#include "authenticator/logs/request_context.hpp"
 #include "qnl_platform/paths.hpp"
 
 namespace authenticator {
@@ -18,6 +19,7 @@ std::unique_ptr<proxy_utils::FileWriter> init_authenticator_logging(std::optiona
   config.format = proxy_utils::LogFormat::Json;
   auto sinks = proxy_utils::build_log_sinks(config);
   if (!sinks) return nullptr;
+  sinks->sinks.push_back(runtime_log_capture_sink());
   auto writer = proxy_utils::install_logging(std::move(*sinks), authenticator_log_filter());
   if (!writer) return nullptr;
   return std::move(*writer);

@@ -6,6 +6,7 @@
 //   PUT  /auth/session?credential_id=<uuid>
 //                               {"result":"success"}; 400/401 {"result":"error","error":"..."}
 //   POST /agent-scan/trigger    204; wakes the pack-refresh and agent-scan monitors
+//   GET  /runtime-logs/events   the caller's runtime log as server-sent events (credential required)
 // Anything else: 404 with no body; a known path with another method: 405.
 //
 // The router refuses, with 403 and before any route, a request whose connection was opened by
@@ -34,5 +35,6 @@ qnl_net::Router build_router(ServiceState state, RouterOptions options);
 qnl_net::Task<qnl_net::Response> health(ServiceState state, qnl_net::Request request);
 qnl_net::Task<qnl_net::Response> scan_trigger(ServiceState state, qnl_net::Request request);
 qnl_net::Task<qnl_net::Response> auth_session(ServiceState state, qnl_net::Request request);
+qnl_net::Task<qnl_net::Response> runtime_log_events(ServiceState state, qnl_net::Request request);
 
 }  // namespace authenticator

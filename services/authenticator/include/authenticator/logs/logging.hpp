@@ -1,7 +1,8 @@
 #pragma once
 // The logging of a service process: one JSON-lines file, "qv-authenticator.<YYYY-MM-DD>.log" in the
 // given log folder (the profile's, where `tarnu log` reads it), nothing on the console, and the
-// filter of TARNU_LOG (else "info"). Installed once per process, before anything logs.
+// filter of TARNU_LOG (else "info"), and the runtime log's capture (request_context.hpp).
+// Installed once per process, before anything logs.
 //
 //   auto writer = authenticator::init_authenticator_logging(logs_dir);
 //   ...
