@@ -164,6 +164,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Location", q.get("to", "/hello"))
             self.send_header("Content-Length", "0")
             self.end_headers()
+        elif path == "/mark":
+            # A GET that is remembered like a POST (for callers that never read the answer).
+            with CONN_LOCK:
+                RECEIVED.append({"method": "GET", "path": self.path})
+            self.send_body(200, "marked")
         elif path == "/latin1":
             self.send_body(200, b"caf\xe9", "text/plain; charset=iso-8859-1")
         elif path == "/conn":

@@ -1,7 +1,14 @@
 // The device credential store on real store files: creation, lookups, the certificate attach
 // with its checks, resumption, metadata merges, deletion and the sealing of stored values.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <algorithm>
 
@@ -238,7 +245,7 @@ TEST_F(DeviceCredstoreTest, MetadataMergesRaiseTheVersionAndTheSyncTokenIsNotSto
   EXPECT_EQ(read->enrollment_metadata.at("acme_sync_token"), token);
   store.reset();
   int status = 0;
-  const std::string count = capture("cat " + store_file().string() + "* | grep -c " + token, &status);
+  const std::string count = capture("cat " + store_file().string() + "* 2>/dev/null | grep -c " + token, &status);
   EXPECT_EQ(count, "0\n");
   struct stat st {};
   ASSERT_EQ(::stat(store_file().c_str(), &st), 0);
@@ -266,6 +273,36 @@ TEST_F(DeviceCredstoreTest, DeletionWithKeysRemovesTheRecordAndItsProviderKeys) 
   auto again = await(lc::delete_device_credential(*store, made->id, "again"));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "delete device credential");
+}
+
+TEST_F(DeviceCredstoreTest, AnEnrollmentWaitsForTheLockAnotherProcessHolds) {
+  auto store = open_store();
+  std::filesystem::path lock_file = store->file();
+  lock_file += ".lock";
+  int locked[2], release[2];
+  ASSERT_EQ(::pipe(locked), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0600);
+    ::flock(fd, LOCK_EX);
+    (void)!::write(locked[1], "L", 1);
+    char c;
+    (void)!::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(locked[0], &c, 1), 1);
+  auto taken = std::async(std::launch::async, [&] { return await(lc::lock_device_enrollment(*store)); });
+  EXPECT_EQ(taken.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  (void)!::write(release[1], "R", 1);
+  auto lock = taken.get();
+  ASSERT_TRUE(lock) << lock.error().report();
+  ::waitpid(child, nullptr, 0);
+  // Within the process the lock is shared: the methods an enrollment driver calls take it again.
+  auto again = await(lc::lock_device_enrollment(*store));
+  EXPECT_TRUE(again);
+  for (int fd : {locked[0], locked[1], release[0], release[1]}) ::close(fd);
 }
 
 TEST(CertificateTimeTest, ConvertsBothTimeFormsAndNamesTheirFailures) {

@@ -108,7 +108,8 @@ std::optional<cs::Credential> first_of(std::vector<cs::Credential> list, cs::Cre
 Task<Result<std::optional<cs::Credential>>> find_device_credential(const qnl_credstore::CredentialStore& store,
                                                                    qnl_wire::Uuid device_id, std::string protocol,
                                                                    cs::CredentialState state) {
-  auto listed = co_await list_device_credentials(store, device_id);
+  auto listing = list_device_credentials(store, device_id);
+  auto listed = co_await std::move(listing);
   if (!listed) co_return failure(std::move(listed.error()));
   co_return first_of(std::move(*listed), state, protocol);
 }
@@ -123,7 +124,8 @@ Task<Result<cs::Credential>> create_pending(const qnl_credstore::CredentialStore
   if (account_key_id) request.additional_keys.emplace_back(std::move(*account_key_id), cs::KeyUsage::unit(cs::KeyUsage::AcmeAccount));
   request.enrollment_protocol = std::move(protocol);
   request.enrollment_metadata = std::move(metadata);
-  auto created = co_await store.create(std::move(request));
+  auto creating = store.create(std::move(request));
+  auto created = co_await std::move(creating);
   co_return with_context(std::move(created), context);
 }
 
@@ -177,7 +179,8 @@ Task<Result<std::shared_ptr<DeviceCredentialStore>>> open_device_credstore_at(
 Task<Result<EnrollmentLock>> lock_device_enrollment(const DeviceCredentialStore& store) {
   std::filesystem::path lock_file = store.file();
   lock_file += ".lock";
-  co_return co_await qnl_runtime::spawn_blocking([lock_file] { return take_lock(lock_file); });
+  auto locking = qnl_runtime::spawn_blocking([lock_file] { return take_lock(lock_file); });
+  co_return co_await std::move(locking);
 }
 
 cs::CredentialIdentity device_identity(const qnl_wire::Uuid& device_id) {
@@ -186,7 +189,8 @@ cs::CredentialIdentity device_identity(const qnl_wire::Uuid& device_id) {
 
 Task<Result<std::vector<cs::Credential>>> list_device_credentials(const qnl_credstore::CredentialStore& store,
                                                                   qnl_wire::Uuid device_id) {
-  auto listed = co_await store.list_for_identity(device_identity(device_id));
+  auto listing = store.list_for_identity(device_identity(device_id));
+  auto listed = co_await std::move(listing);
   co_return with_context(std::move(listed), "list credentials for device");
 }
 
@@ -218,7 +222,8 @@ Task<Result<cs::Credential>> create_pending_scep_device_credential(const qnl_cre
 
 Task<Result<cs::Credential>> update_enrollment_metadata(const qnl_credstore::CredentialStore& store,
                                                         cs::CredentialId id, cs::TextMap entries) {
-  auto merged = co_await store.merge_enrollment_metadata(std::move(id), std::move(entries));
+  auto merging = store.merge_enrollment_metadata(std::move(id), std::move(entries));
+  auto merged = co_await std::move(merging);
   co_return with_context(std::move(merged), "update enrollment metadata");
 }
 
@@ -238,7 +243,8 @@ Task<Result<cs::Credential>> attach_certificate_and_activate(const qnl_credstore
   if (!fields) co_return failure(std::move(fields.error()));
 
   // The certificate must certify the credential's key before it can become the credential's.
-  auto key = co_await store.key_provider()->get_key(cert_key_id);
+  auto asking = store.key_provider()->get_key(cert_key_id);
+  auto key = co_await std::move(asking);
   if (!key) co_return failure(Error::from(std::move(key.error())).context("read certificate key " + cert_key_id));
   if (!same_public_key(fields->spki, key->public_key)) co_return failure(Error("certificate does not match the credential's key"));
 
@@ -289,13 +295,15 @@ Task<Result<std::optional<cs::Credential>>> resume_device_credential_activation(
 }
 
 Task<Result<cs::Credential>> get_device_credential(const qnl_credstore::CredentialStore& store, cs::CredentialId id) {
-  auto read = co_await store.get(std::move(id));
+  auto reading = store.get(std::move(id));
+  auto read = co_await std::move(reading);
   co_return with_context(std::move(read), "get device credential");
 }
 
 Task<Result<void>> delete_device_credential(const qnl_credstore::CredentialStore& store, cs::CredentialId id,
                                             std::string reason) {
-  auto removed = co_await store.remove(std::move(id), std::move(reason));
+  auto removing = store.remove(std::move(id), std::move(reason));
+  auto removed = co_await std::move(removing);
   co_return with_context(std::move(removed), "delete device credential");
 }
 
@@ -304,7 +312,8 @@ Task<Result<void>> delete_device_credential_and_keys(const qnl_credstore::Creden
   auto removing = delete_device_credential(store, credential.id, std::move(reason));
   if (auto removed = co_await std::move(removing); !removed) co_return failure(std::move(removed.error()));
   for (const auto& key : credential.key_refs) {
-    auto deleted = co_await store.key_provider()->delete_key(key.key_id);
+    auto deleting = store.key_provider()->delete_key(key.key_id);
+    auto deleted = co_await std::move(deleting);
     if (!deleted) {
       TLOG_WARN(kLogTarget, "failed to delete key of removed credential", log::field("credential_id", cs::to_string(credential.id)),
                 log::field("key_id", key.key_id), log::error(foundation::to_string(deleted.error())));

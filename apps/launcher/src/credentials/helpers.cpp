@@ -59,7 +59,8 @@ void fetch_once(std::string url) {
     auto client = qnl_net::HttpClient::create(std::move(config));
     if (!client) co_return;
     auto request = qnl_net::ClientRequest::get(std::move(target));
-    auto answered = co_await client->fetch(std::move(request));
+    auto fetching = client->fetch(std::move(request));
+    auto answered = co_await std::move(fetching);
     (void)answered;
   };
   rt.block_on(body(std::move(url)));

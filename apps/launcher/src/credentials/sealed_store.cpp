@@ -31,12 +31,14 @@ template <class Target>
 Task<Result<void>> sealed_put(Target* target, Sealer sealer, std::string key, VersionedValue value) {
   auto sealed = seal(sealer, key, value);
   if (!sealed) co_return std::unexpected(std::move(sealed.error()));
-  co_return co_await target->put(key, std::move(*sealed));
+  auto writing = target->put(key, std::move(*sealed));
+  co_return co_await std::move(writing);
 }
 
 template <class Target>
 Task<Result<VersionedValue>> sealed_get(Target* target, Sealer sealer, std::string key) {
-  auto read = co_await target->get(key);
+  auto reading = target->get(key);
+  auto read = co_await std::move(reading);
   co_return unseal(sealer, key, std::move(read));
 }
 
@@ -63,7 +65,8 @@ class SealedTransaction final : public KvTransaction {
 
 Task<Result<std::unique_ptr<KvTransaction>>> begin_sealed(std::shared_ptr<qnl_storage::KeyValueStore> inner,
                                                           Sealer sealer) {
-  auto opened = co_await inner->begin();
+  auto opening = inner->begin();
+  auto opened = co_await std::move(opening);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   std::unique_ptr<KvTransaction> txn = std::make_unique<SealedTransaction>(std::move(*opened), std::move(sealer));
   co_return txn;
