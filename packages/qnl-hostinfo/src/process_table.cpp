@@ -5,6 +5,8 @@
 
 #include "proxy_utils/log.hpp"
 #include "qnl_hostinfo/binary_image.hpp"
+#include "qnl_hostinfo/handle_guards.hpp"
+#include "qnl_hostinfo/process_owner.hpp"
 #include "qnl_platform/utf16.hpp"
 #include "qnl_posture_evidence/unicode_lower.hpp"
 #include "qnl_wire/codecs.hpp"
@@ -27,6 +29,20 @@ std::optional<std::string> file_name_of(const std::filesystem::path& p) {
   return name;
 }
 
+// The user SID of a process's token; nothing when the process or its token cannot be read.
+std::optional<std::vector<std::uint8_t>> owner_sid_of(qnl_platform::Processes& processes, std::uint32_t pid) {
+  win32::Handle raw = 0;
+  if (processes.open_process(qnl_platform::Processes::kProcessQueryLimitedInformation, pid, &raw) != 0 || raw == 0)
+    return std::nullopt;
+  OwnedHandle process(processes, raw);
+  win32::Handle raw_token = 0;
+  if (processes.open_process_token(process.get(), qnl_platform::Processes::kTokenQuery, &raw_token) != 0)
+    return std::nullopt;
+  OwnedHandle token(processes, raw_token);
+  auto sid = read_token_user_sid(processes, token.get());
+  return sid ? *sid : std::nullopt;
+}
+
 }  // namespace
 
 void ProcessTable::refresh(qnl_platform::Processes& processes) {
@@ -44,6 +60,7 @@ void ProcessTable::refresh(qnl_platform::Processes& processes) {
       for (const auto& arg : facts.command_line) e.command_line.push_back(qnl_platform::utf16_to_string_lossy(arg));
       if (facts.creation_time >= kUnixEpochAsFileTime)
         e.start_time = (facts.creation_time - kUnixEpochAsFileTime) / 10'000'000ull;
+      e.owner_sid = owner_sid_of(processes, p.pid);
     }
     entries_[p.pid] = std::move(e);
   }

@@ -106,8 +106,16 @@ class NoWmi final : public Wmi {
 class NoProcesses final : public Processes {
  public:
   win32::Status snapshot(std::vector<ProcessEntry>*) override { return kNo; }
-  win32::Status token_facts(std::uint32_t, TokenFacts*) override { return kNo; }
   win32::Status image_path(std::uint32_t, std::u16string*) override { return kNo; }
+  win32::Status open_process(std::uint32_t, std::uint32_t, win32::Handle*) override { return kNo; }
+  win32::Status open_process_token(win32::Handle, std::uint32_t, win32::Handle*) override { return kNo; }
+  win32::Status token_information(win32::Handle, TokenClass, void*, std::uint32_t, std::uint32_t*) override {
+    return kNo;
+  }
+  win32::Status lookup_privilege_name(std::uint64_t, char16_t*, std::uint32_t*) override { return kNo; }
+  win32::Status lookup_account_sid(const std::uint8_t*, char16_t*, std::uint32_t*, char16_t*, std::uint32_t*) override {
+    return kNo;
+  }
   win32::Status close_handle(win32::Handle) override { return kNo; }
   win32::Status process_facts(std::uint32_t, ProcessFacts*) override { return kNo; }
   std::uint32_t current_pid() override { return 0; }
@@ -147,8 +155,11 @@ class NoIpHelper final : public IpHelper {
 
 class NoGpu final : public Gpu {
  public:
-  win32::HResult dxgi_adapters(std::vector<DxgiAdapter>*) override { return win32::kE_NOTIMPL; }
-  bool nvml_present() override { return false; }
+  win32::HResult create_dxgi_factory(win32::Handle*) override { return win32::kE_NOTIMPL; }
+  win32::HResult enum_adapters(win32::Handle, std::uint32_t, win32::Handle*) override { return win32::kE_NOTIMPL; }
+  win32::HResult adapter_desc(win32::Handle, DxgiAdapterDesc*) override { return win32::kE_NOTIMPL; }
+  void release(win32::Handle) override {}
+  win32::Status load_nvml(std::unique_ptr<NvmlLibrary>*) override { return 126; }  // ERROR_MOD_NOT_FOUND
 };
 
 // ---------------------------------------------------------------- the Linux host

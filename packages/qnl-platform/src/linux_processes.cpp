@@ -110,12 +110,25 @@ class LinuxProcesses final : public Processes {
     ::closedir(d);
     return win32::kSuccess;
   }
-  win32::Status token_facts(std::uint32_t, TokenFacts*) override { return win32::kNotSupported; }
   win32::Status image_path(std::uint32_t pid, std::u16string* out) override {
     auto exe = link_target(proc(pid, "exe"));
     if (!exe) return exists(pid) ? win32::kAccessDenied : win32::kInvalidParameter;
     *out = utf8_to_utf16(*exe);
     return win32::kSuccess;
+  }
+  // Access tokens, SIDs and privileges are Windows facts: the Linux host has none.
+  win32::Status open_process(std::uint32_t, std::uint32_t, win32::Handle*) override { return win32::kNotSupported; }
+  win32::Status open_process_token(win32::Handle, std::uint32_t, win32::Handle*) override {
+    return win32::kNotSupported;
+  }
+  win32::Status token_information(win32::Handle, TokenClass, void*, std::uint32_t, std::uint32_t*) override {
+    return win32::kNotSupported;
+  }
+  win32::Status lookup_privilege_name(std::uint64_t, char16_t*, std::uint32_t*) override {
+    return win32::kNotSupported;
+  }
+  win32::Status lookup_account_sid(const std::uint8_t*, char16_t*, std::uint32_t*, char16_t*, std::uint32_t*) override {
+    return win32::kNotSupported;
   }
   win32::Status close_handle(win32::Handle) override { return win32::kSuccess; }
 

@@ -17,6 +17,7 @@
 #include "machine_file.hpp"
 #include "qnl_platform/utf16.hpp"
 #include "qnl_platform/winpath.hpp"
+#include "recorded_processes.hpp"
 #include "recorded_registry.hpp"
 #include "ip_helper_backends.hpp"
 #include "recorded_wmi.hpp"
@@ -389,6 +390,7 @@ class RecordedMachine final : public Machine {
   std::unique_ptr<Wmi> wmi_;
   std::unique_ptr<IpHelper> ip_;
   std::unique_ptr<WinTrust> wintrust_;
+  std::unique_ptr<Processes> processes_;
 
   MachineKind kind() const override { return MachineKind::Recorded; }
   std::string name() const override { return name_; }
@@ -400,7 +402,21 @@ class RecordedMachine final : public Machine {
   Wmi& wmi() override { return wmi_ ? *wmi_ : Machine::wmi(); }
   IpHelper& ip_helper() override { return ip_ ? *ip_ : Machine::ip_helper(); }
   WinTrust& wintrust() override { return wintrust_ ? *wintrust_ : Machine::wintrust(); }
+  Processes& processes() override { return processes_ ? *processes_ : Machine::processes(); }
 };
+
+// Reads the file of one facility, when there is one, with its reader.
+template <class F, class Facility>
+std::expected<void, std::string> read_facility(const fs::path& file, F read, std::unique_ptr<Facility>* out) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return {};
+  auto text = read_whole(file);
+  if (!text) return std::unexpected(text.error());
+  auto facility = read(*text, file.string());
+  if (!facility) return std::unexpected(facility.error());
+  *out = std::move(*facility);
+  return {};
+}
 
 // Puts the registry faults of machine.toml on their keys and values.
 std::expected<void, std::string> place_faults(RegTree& tree, const std::vector<FaultRecord>& faults,
@@ -481,22 +497,11 @@ std::expected<std::shared_ptr<Machine>, std::string> load_recorded_machine(const
     m->system_ = std::make_unique<RecordedSystem>(*record);
   if (fs::is_directory(folder / "fs", ec)) m->files_ = std::make_unique<RecordedFiles>(folder / "fs");
   if (record->programs) m->programs_ = std::make_unique<RecordedPrograms>(*record->programs);
-  fs::path wmi = folder / "wmi.toml";
-  if (fs::is_regular_file(wmi, ec)) {
-    auto wmi_text = read_whole(wmi);
-    if (!wmi_text) return std::unexpected(wmi_text.error());
-    auto recorded_wmi = read_wmi_file(*wmi_text, wmi.string());
-    if (!recorded_wmi) return std::unexpected(recorded_wmi.error());
-    m->wmi_ = std::move(*recorded_wmi);
-  }
-  fs::path net = folder / "net.toml";
-  if (fs::is_regular_file(net, ec)) {
-    auto net_text = read_whole(net);
-    if (!net_text) return std::unexpected(net_text.error());
-    auto recorded_net = read_net_file(*net_text, net.string());
-    if (!recorded_net) return std::unexpected(recorded_net.error());
-    m->ip_ = std::move(*recorded_net);
-  }
+  // The facilities of their own files: an absent file leaves the facility unavailable.
+  if (auto r = read_facility(folder / "wmi.toml", read_wmi_file, &m->wmi_); !r) return std::unexpected(r.error());
+  if (auto r = read_facility(folder / "net.toml", read_net_file, &m->ip_); !r) return std::unexpected(r.error());
+  if (auto r = read_facility(folder / "processes.toml", read_processes_file, &m->processes_); !r)
+    return std::unexpected(r.error());
   if (record->wintrust) m->wintrust_ = std::make_unique<RecordedWinTrust>(*record->wintrust, m->files());
   return std::shared_ptr<Machine>(std::move(m));
 }

@@ -1,6 +1,9 @@
 #include "process_rows.hpp"
 
+#include "qnl_hostinfo/process_owner.hpp"
+#include "qnl_hostinfo/process_security.hpp"
 #include "qnl_hostinfo/security_env.hpp"
+#include "qnl_posture/machine_collectors.hpp"
 #include "qnl_wire/codecs.hpp"
 
 namespace qnl_posture::detail {
@@ -32,6 +35,12 @@ qnl_runtime::Task<Outcome> process_query(hi::ProcessCollector& processes, qnl_pl
       }
       case SelfInfoQuery::Environment:
         co_return HostData(HostData::SelfEnvironment{hi::collect_process_environment(machine)});
+      case SelfInfoQuery::UserContext: {
+        auto task = hi::current_user_context(processes);
+        auto r = co_await std::move(task);
+        if (!r) co_return std::unexpected(std::move(r.error()));
+        co_return HostData(HostData::UserContext{std::move(*r)});
+      }
       default: co_return std::nullopt;
     }
   }
@@ -71,6 +80,18 @@ qnl_runtime::Task<Outcome> process_query(hi::ProcessCollector& processes, qnl_pl
     }
     matches.collected_at = qnl_wire::utc_now();
     co_return HostData(HostData::ProcessesByPattern{std::move(matches)});
+  }
+  if (const auto* sc = std::get_if<ProcessQuery::SecurityContext>(&q)) {
+    qnl_platform::Machine* m = &machine;
+    std::uint32_t pid = sc->pid;
+    auto task = run_blocking_reader<pe::WindowsProcessSecurity>(
+        "spawn_blocking join error: ",
+        [m, pid]() -> std::expected<pe::WindowsProcessSecurity, hi::HostCollectorError> {
+          return hi::read_process_security(m->processes(), pid);
+        });
+    auto r = co_await std::move(task);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    co_return HostData(HostData::ProcessSecurity{pe::ProcessSecurity(std::move(*r))});
   }
   co_return std::nullopt;
 }

@@ -38,6 +38,7 @@ struct ProcessTableEntry {
   std::optional<std::filesystem::path> executable_path;  // absent for a process that cannot be opened
   std::vector<std::string> command_line;
   std::uint64_t start_time = 0;  // seconds since the Unix epoch
+  std::optional<std::vector<std::uint8_t>> owner_sid;  // the token's user; absent where it cannot be read
 };
 
 // The raw facts of one accessible process.
@@ -108,6 +109,7 @@ class ProcessCollector {
 
   std::uint32_t current_pid() const;
   ProcessTable& table() { return *table_; }
+  qnl_platform::Machine& machine() { return *machine_; }
 
  private:
   std::shared_ptr<qnl_platform::Machine> machine_;

@@ -263,13 +263,6 @@ struct ProcessEntry {  // a Toolhelp32 process entry
   std::u16string exe_file;
 };
 
-struct TokenFacts {
-  bool elevated = false;
-  std::uint32_t elevation_type = 0;  // TokenElevationType
-  std::uint32_t integrity_rid = 0;   // the mandatory label's RID
-  std::u16string user_sid;
-};
-
 // What the system reads of one process (OpenProcess, GetModuleFileNameExW, the command line of
 // its process parameters, GetProcessTimes).
 struct ProcessFacts {
@@ -280,6 +273,19 @@ struct ProcessFacts {
 
 class Processes {
  public:
+  static constexpr std::uint32_t kProcessQueryLimitedInformation = 0x1000;  // PROCESS_QUERY_LIMITED_INFORMATION
+  static constexpr std::uint32_t kTokenQuery = 8;                           // TOKEN_QUERY
+  // GetCurrentProcess: the pseudo-handle of the process itself (never closed).
+  static constexpr win32::Handle kCurrentProcess = ~win32::Handle{0};
+  // The classes of GetTokenInformation that the collectors read.
+  enum TokenClass : std::uint32_t {
+    TokenUser = 1,
+    TokenPrivileges = 3,
+    TokenElevationType = 18,
+    TokenIntegrityLevel = 25,
+    TokenIsAppContainer = 29,
+  };
+
   virtual ~Processes() = default;
   virtual win32::Status snapshot(std::vector<ProcessEntry>* out) = 0;
   // ERROR_ACCESS_DENIED when the process cannot be opened, ERROR_INVALID_PARAMETER when there is
@@ -292,10 +298,27 @@ class Processes {
   // Errors as for process_facts.
   virtual win32::Status environment_block(std::uint32_t pid, std::size_t max_bytes, std::u16string* out,
                                           std::uint64_t* full_bytes) = 0;
-  // OpenProcess + OpenProcessToken + GetTokenInformation.
-  virtual win32::Status token_facts(std::uint32_t pid, TokenFacts* out) = 0;
   // QueryFullProcessImageNameW.
   virtual win32::Status image_path(std::uint32_t pid, std::u16string* out) = 0;
+  // OpenProcess: errors as for process_facts.
+  virtual win32::Status open_process(std::uint32_t access, std::uint32_t pid, win32::Handle* out) = 0;
+  // OpenProcessToken of an open process or of kCurrentProcess.
+  virtual win32::Status open_process_token(win32::Handle process, std::uint32_t access, win32::Handle* out) = 0;
+  // GetTokenInformation: the class's structure laid out in `buffer` as Windows lays it out on a
+  // 64-bit system (TOKEN_USER and TOKEN_MANDATORY_LABEL: a pointer to the SID that follows them
+  // in the buffer and the attributes; TOKEN_PRIVILEGES: a count and 12-byte LUID_AND_ATTRIBUTES;
+  // the others a DWORD). `*return_length` is the size needed; a `length` below it gives
+  // ERROR_INSUFFICIENT_BUFFER (ERROR_BAD_LENGTH for the fixed-size classes).
+  virtual win32::Status token_information(win32::Handle token, TokenClass cls, void* buffer, std::uint32_t length,
+                                          std::uint32_t* return_length) = 0;
+  // LookupPrivilegeNameW on the local system: `*length` is the buffer's size in units; on success
+  // it becomes the name's length without the NUL; a short buffer gives ERROR_INSUFFICIENT_BUFFER
+  // with the size needed, NUL included. ERROR_NO_SUCH_PRIVILEGE (1313) for an unknown LUID.
+  virtual win32::Status lookup_privilege_name(std::uint64_t luid, char16_t* name, std::uint32_t* length) = 0;
+  // LookupAccountSidW on the local system: the account name and its domain, with the length rules
+  // of lookup_privilege_name for both buffers; ERROR_NONE_MAPPED (1332) for a SID without account.
+  virtual win32::Status lookup_account_sid(const std::uint8_t* sid, char16_t* name, std::uint32_t* name_length,
+                                           char16_t* domain, std::uint32_t* domain_length) = 0;
   // CloseHandle of a kernel object handle.
   virtual win32::Status close_handle(win32::Handle h) = 0;
 };
@@ -334,20 +357,57 @@ class SecurityCenter {
 // ---------------------------------------------------------------- IP Helper: ip_helper.hpp
 
 // ---------------------------------------------------------------- GPU
-struct DxgiAdapter {  // IDXGIAdapter1::GetDesc1
-  std::u16string description;
+struct DxgiAdapterDesc {  // DXGI_ADAPTER_DESC1
+  std::array<char16_t, 128> description{};  // as stored: NUL-ended, or all 128 units used
   std::uint32_t vendor_id = 0;
   std::uint32_t device_id = 0;
+  std::uint32_t sub_sys_id = 0;
+  std::uint32_t revision = 0;
   std::uint64_t dedicated_video_memory = 0;
-  std::uint32_t flags = 0;
+  std::uint64_t dedicated_system_memory = 0;
+  std::uint64_t shared_system_memory = 0;
+  std::uint32_t luid_low = 0;
+  std::int32_t luid_high = 0;
+  std::uint32_t flags = 0;  // DXGI_ADAPTER_FLAG_*: 2 is a software adapter
+};
+
+struct NvmlPciInfo {  // nvmlPciInfo_t, the members read
+  std::array<char, 32> bus_id{};
+  std::uint32_t pci_device_id = 0;  // the device id in the high 16 bits, the vendor id in the low
+};
+
+// The NVIDIA management library once loaded; every call answers an nvmlReturn_t (0 success, 3
+// not supported, 9 driver not loaded, 12 library not found, 13 entry point missing). Text calls
+// fill the caller's buffer with NUL-ended bytes. Destroying it unloads the library.
+class NvmlLibrary {
+ public:
+  virtual ~NvmlLibrary() = default;
+  virtual int init() = 0;  // nvmlInit_v2
+  virtual int device_count(std::uint32_t* count) = 0;
+  virtual int system_driver_version(char* buffer, std::uint32_t length) = 0;
+  virtual int device_handle_by_index(std::uint32_t index, win32::Handle* device) = 0;
+  virtual int device_pci_info(win32::Handle device, NvmlPciInfo* out) = 0;  // nvmlDeviceGetPciInfo_v3
+  virtual int device_uuid(win32::Handle device, char* buffer, std::uint32_t length) = 0;
+  virtual int device_serial(win32::Handle device, char* buffer, std::uint32_t length) = 0;
+  virtual int device_vbios_version(win32::Handle device, char* buffer, std::uint32_t length) = 0;
+  virtual int device_ecc_mode(win32::Handle device, std::uint32_t* current, std::uint32_t* pending) = 0;
+  virtual int shutdown() = 0;
 };
 
 class Gpu {
  public:
+  static constexpr win32::HResult kDxgiErrorNotFound = static_cast<win32::HResult>(0x887A0002u);
   virtual ~Gpu() = default;
-  virtual win32::HResult dxgi_adapters(std::vector<DxgiAdapter>* out) = 0;
-  // Whether the NVIDIA management library can be loaded on this machine.
-  virtual bool nvml_present() = 0;
+  // CreateDXGIFactory1 (IDXGIFactory1).
+  virtual win32::HResult create_dxgi_factory(win32::Handle* factory) = 0;
+  // IDXGIFactory1::EnumAdapters1: kDxgiErrorNotFound past the last adapter.
+  virtual win32::HResult enum_adapters(win32::Handle factory, std::uint32_t index, win32::Handle* adapter) = 0;
+  // IDXGIAdapter1::GetDesc1.
+  virtual win32::HResult adapter_desc(win32::Handle adapter, DxgiAdapterDesc* out) = 0;
+  // IUnknown::Release of the factory or of an adapter.
+  virtual void release(win32::Handle object) = 0;
+  // LoadLibrary("nvml.dll"): ERROR_MOD_NOT_FOUND (126) when the library is not there.
+  virtual win32::Status load_nvml(std::unique_ptr<NvmlLibrary>* out) = 0;
 };
 
 // ---------------------------------------------------------------- the machine
@@ -376,7 +436,7 @@ class Machine {
 };
 
 // The facilities a machine lacks: every call fails (ERROR_NOT_SUPPORTED, E_NOTIMPL, or the
-// trust code TRUST_E_SUBJECT_FORM_UNKNOWN); `nvml_present` is false and `cpuid` nothing.
+// trust code TRUST_E_SUBJECT_FORM_UNKNOWN); `cpuid` answers nothing.
 Registry& unavailable_registry();
 ServiceManager& unavailable_services();
 SystemFacts& unavailable_system();

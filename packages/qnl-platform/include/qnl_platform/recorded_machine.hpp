@@ -59,6 +59,22 @@
 //                        calls after it still answer "too small", reported_size = the size they
 //                        report, entries = the entry count the table claims
 //                      No adapter: GetAdaptersAddresses answers ERROR_NO_DATA (232).
+//   processes.toml     processes and tokens, each section optional:
+//     current_pid        the program's own pid (GetCurrentProcessId)
+//     [[process]]        pid, parent_pid, name (the snapshot's file name), image_path = 'C:\...'
+//                        (without it the process cannot be opened: ERROR_ACCESS_DENIED),
+//                        command_line = [...], created (a Windows file time), environment =
+//                        ["NAME=value", ...] (its block, read from outside)
+//     [process.token]    user = "S-1-5-21-...", integrity_rid = 0x2000, elevation_type (1-3),
+//                        app_container = false, privileges = [{ name = "SeDebugPrivilege" |
+//                        luid = 99, enabled = true | attributes = 3 }] in the token's order; a
+//                        fact left out fails its GetTokenInformation class with
+//                        ERROR_INVALID_PARAMETER; no token: OpenProcessToken is ERROR_ACCESS_DENIED
+//     [[account]]        sid, name, domain: what LookupAccountSidW answers (ERROR_NONE_MAPPED else)
+//     [[fault]]          pid, call = "OpenProcess" | "OpenProcessToken" | "GetTokenInformation"
+//                        [class = "TokenPrivileges" ...] | "LookupAccountSidW" (any SID); code
+//                      A pid the file lacks answers ERROR_INVALID_PARAMETER; privilege names have
+//                      the system's LUIDs, other LUIDs answer ERROR_NO_SUCH_PRIVILEGE.
 //
 // A section the file lacks, no registry/ or fs/ folder, no wmi.toml or net.toml: that facility is
 // unavailable (every call fails with ERROR_NOT_SUPPORTED, E_NOTIMPL for WMI). A key fault without `call` fails opening the key

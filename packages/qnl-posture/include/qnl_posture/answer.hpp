@@ -19,6 +19,7 @@
 #include "qnl_posture_evidence/host_config_records.hpp"
 #include "qnl_posture_evidence/network_records.hpp"
 #include "qnl_posture_evidence/os_hardware_records.hpp"
+#include "qnl_posture_evidence/platform_claims.hpp"
 #include "qnl_posture_evidence/process_file_records.hpp"
 #include "qnl_posture_evidence/windows_config_records.hpp"
 #include "qnl_posture_evidence/windows_protection_records.hpp"
@@ -64,6 +65,10 @@ struct HostDataVariants {
   };
   struct EnvironmentVariables {
     pe::EnvironmentVariables variables;
+  };
+  // The token security of one process, in its platform's form.
+  struct ProcessSecurity {
+    pe::ProcessSecurity security;
   };
   struct FileContents {
     pe::FileContents contents;
@@ -131,7 +136,7 @@ struct HostDataVariants {
                              NetworkConnections, ProcessConnections, NetworkInterfaces, NetworkInterfacesUnavailable,
                              BootIntegrity, Virtualization, Cpu, Gpu, HardwareSystem, ApplicationNotarization,
                              InstalledServices, RegistryQuery, FileInfo, FileInfoAndContents, SelfEnvironment,
-                             SystemSecurity, Elam, DriverSignatures, DriverSigningPolicy>;
+                             SystemSecurity, Elam, DriverSignatures, DriverSigningPolicy, ProcessSecurity>;
 };
 struct HostData : HostDataVariants, HostDataVariants::Value {
   using Value::Value;
