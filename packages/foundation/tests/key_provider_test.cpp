@@ -172,7 +172,7 @@ class BareV1 final : public KeyProvider {
  public:
   Task<KeyProviderV1Result<ProviderInfoV1>> info() const override { co_return ProviderInfoV1{}; }
   Task<KeyProviderV1Result<CreateKeyResultV1>> create_key(KeySpec, KeyCreationContext, UsageSecrets,
-                                                          std::optional<std::vector<KeyExtension>>,
+                                                          std::optional<std::vector<KeyExtensionRequest>>,
                                                           std::optional<ProviderData>) const override {
     co_return std::unexpected(KeyProviderV1Error::unsupported_operation());
   }

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "foundation/certificate.hpp"
+#include "foundation/key_certificate.hpp"
 #include "ossl.hpp"
 #include "qnl_aws_lc_prov/csr.hpp"
 #include "qnl_aws_lc_prov/digest.hpp"
@@ -603,23 +604,6 @@ bool v1_policy_supported(const KeyUsagePolicy& p) {
          (p.kind == KeyUsagePolicy::Kind::Pin && p.pin == foundation::FactorSource::External);
 }
 
-// The certificate to store: PEM text as given, or hex DER re-encoded as one PEM block.
-std::expected<std::string, KeyProviderV1Error> certificate_text(const foundation::KeyCertificate& c) {
-  if (c.format == foundation::CertificateFormat::Pem) return c.data;
-  auto der = qnl_wire::hex_decode(c.data);
-  if (!der) return std::unexpected(KeyProviderV1Error::der(foundation::DerError{der.error()}));
-  const unsigned char* p = der->data();
-  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der->size()));
-  if (!cert) return std::unexpected(KeyProviderV1Error::der(foundation::DerError{"not an X.509 certificate"}));
-  unsigned char* out = nullptr;
-  int len = i2d_X509(cert, &out);
-  X509_free(cert);
-  if (len <= 0) return std::unexpected(KeyProviderV1Error::der(foundation::DerError{"certificate cannot be encoded"}));
-  auto pem = foundation::certificate_to_pem(ByteView(out, static_cast<std::size_t>(len)));
-  OPENSSL_free(out);
-  return pem;
-}
-
 }  // namespace
 
 std::vector<foundation::KeySpec> AwsLcKeyProvider::supported_specs() {
@@ -637,15 +621,14 @@ Task<foundation::KeyProviderV1Result<foundation::ProviderInfoV1>> AwsLcKeyProvid
   foundation::ProviderInfoV1 info;
   info.id = std::string(kAwsLcKeyProviderId);
   info.version = "0.1.52";
-  info.backend_name = "AWS-LC";
-  info.backend_version = "1.0";
-  info.key_specs = supported_specs();
+  info.library = foundation::ProviderLibrary{"AWS-LC", "1.0"};
+  info.supported_specs = supported_specs();
   co_return info;
 }
 
 Task<foundation::KeyProviderV1Result<foundation::CreateKeyResultV1>> AwsLcKeyProvider::create_key(
     foundation::KeySpec spec, foundation::KeyCreationContext context, UsageSecrets secrets,
-    std::optional<std::vector<foundation::KeyExtension>> extensions,
+    std::optional<std::vector<foundation::KeyExtensionRequest>> extensions,
     std::optional<foundation::ProviderData> provider_data) const {
   provider_data.reset();  // never read; its key is wiped now
   if (spec.provider_id != kAwsLcKeyProviderId)
@@ -820,7 +803,7 @@ Task<foundation::KeyProviderV1Result<void>> AwsLcKeyProvider::put_certificates(
   }
   std::optional<std::string> text;
   if (certificate) {
-    auto t = certificate_text(*certificate);
+    auto t = foundation::key_certificate_pem(*certificate);
     if (!t) co_return std::unexpected(std::move(t.error()));
     text = std::move(*t);
   }

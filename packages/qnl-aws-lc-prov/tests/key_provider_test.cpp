@@ -417,7 +417,7 @@ TEST_F(SoftwareKeys, FirstGenerationRsaCsrAlgorithms) {
 
 TEST_F(SoftwareKeys, FirstGenerationChecks) {
   auto fail = [&](foundation::KeySpec s, UsageSecrets secrets,
-                  std::optional<std::vector<foundation::KeyExtension>> ext = std::nullopt) {
+                  std::optional<std::vector<foundation::KeyExtensionRequest>> ext = std::nullopt) {
     auto r = rt.block_on(v1->create_key(std::move(s), {}, std::move(secrets), std::move(ext), std::nullopt));
     return r ? std::string("ok") : to_string(r.error());
   };
@@ -434,16 +434,19 @@ TEST_F(SoftwareKeys, FirstGenerationChecks) {
   EXPECT_EQ(fail(spec(KeyType::EccP256, KeyUsagePolicy::with_pin(foundation::FactorSource::Internal)), pin()),
             "unsupported key usage: Pin { pin: Internal }");
   EXPECT_EQ(fail(spec(KeyType::EccP256), UsageSecrets::none(),
-                 std::vector<foundation::KeyExtension>{{"x", JsonValue::object(), false}}),
+                 std::vector<foundation::KeyExtensionRequest>{{"x", JsonValue::object(), 1, false}}),
             "unsupported extension request: extensions not supported");
   EXPECT_EQ(fail(spec(KeyType::EccP256, KeyUsagePolicy::with_pin(foundation::FactorSource::External)),
                  UsageSecrets::none()),
             "unsupported usage secret");
   EXPECT_EQ(fail(spec(KeyType::Rsa1024), UsageSecrets::none()), "unsupported key type: Rsa1024");
   EXPECT_EQ(fail(spec(KeyType::EccP256, KeyUsagePolicy::with_pin(foundation::FactorSource::External)),
-                 UsageSecrets::pin(std::nullopt), std::vector<foundation::KeyExtension>{}),
+                 UsageSecrets::pin(std::nullopt), std::vector<foundation::KeyExtensionRequest>{}),
             "ok");
-  EXPECT_EQ(rt.block_on(v1->info())->key_specs.size(), 8u);
+  auto info = rt.block_on(v1->info());
+  EXPECT_EQ(info->supported_specs.size(), 8u);
+  EXPECT_EQ(info->library, (foundation::ProviderLibrary{"AWS-LC", "1.0"}));
+  EXPECT_FALSE(info->hardware);
   auto change = rt.block_on(v1->change_secret(foundation::SecretBytes(Bytes{1}), foundation::SecretBytes(Bytes{2})));
   EXPECT_EQ(to_string(change.error()), "unsupported operation");
 }

@@ -143,7 +143,7 @@ qnl_runtime::Task<qnl_error::Result<std::string>> create_tpm_csr(TpmCsrKey key, 
 
   qnl_tpm::TpmObjectBlob working{key.blob.out_private.clone(), key.blob.out_public};
   const ByteView to_sign(info);
-  auto signing = csr_signing_sequence(key.tpm, working, key.parent, key.algorithm, to_sign);
+  auto signing = csr_signing_sequence(key.tpm, working, key.parent, key.algorithm, to_sign, std::move(key.auth_value));
   auto signature = co_await std::move(signing);
   if (!signature) co_return qnl_error::fail("Remote key error");
 

@@ -22,7 +22,8 @@ qnl_runtime::Task<std::optional<foundation::Bytes>> csr_signing_sequence(TpmServ
                                                                         qnl_tpm::TpmObjectBlob& working,
                                                                         qnl_tpm::KeyHandle parent,
                                                                         foundation::SigningAlgorithm algorithm,
-                                                                        foundation::ByteView message) {
+                                                                        foundation::ByteView message,
+                                                                        std::optional<foundation::SecretBytes> auth_value) {
   WipeOnExit wipe{working};
   auto guard = co_await record->mutex.lock();
   if (!guard) co_return std::nullopt;
@@ -31,8 +32,9 @@ qnl_runtime::Task<std::optional<foundation::Bytes>> csr_signing_sequence(TpmServ
   if (!digest) co_return std::nullopt;
   auto key = co_await qnl_tpm::load_object(handle, working, parent);
   if (!key) co_return std::nullopt;
-  std::optional<qnl_tpm::SignAuth> no_auth;  // always the plain signing request
-  auto signature = co_await qnl_tpm::sign_digest(handle, std::move(no_auth), *digest, *key, algorithm);
+  std::optional<qnl_tpm::SignAuth> auth;
+  if (auth_value) auth = qnl_tpm::SignAuth{qnl_tpm::SignAuth::AuthValue{std::move(*auth_value)}};
+  auto signature = co_await qnl_tpm::sign_digest(handle, std::move(auth), *digest, *key, algorithm);
   (void)co_await qnl_tpm::flush_object(handle, *key);  // its failure changes nothing
   if (!signature) co_return std::nullopt;
   co_return std::move(*signature);

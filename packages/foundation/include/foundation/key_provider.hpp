@@ -252,16 +252,46 @@ struct KeyCreationContext {
   std::vector<KeyFeature> features;
 };
 
+// A key-creation extension a first-generation provider offers: its id, the versions it accepts
+// and a description. Compared on all three members.
+struct ExtensionDescriptor {
+  std::string id;
+  std::vector<std::uint32_t> versions;
+  std::string description;
+  friend bool operator==(const ExtensionDescriptor&, const ExtensionDescriptor&) = default;
+};
+
+// The device behind a first-generation hardware provider, and the library behind a software one.
+struct ProviderHardwareV1 {
+  std::string name;
+  std::string firmware_version;
+  friend bool operator==(const ProviderHardwareV1&, const ProviderHardwareV1&) = default;
+};
+struct ProviderLibrary {
+  std::string name;
+  std::string version;
+  friend bool operator==(const ProviderLibrary&, const ProviderLibrary&) = default;
+};
+
 struct ProviderInfoV1 {
   std::string id;
   std::string version;
+  std::optional<ProviderHardwareV1> hardware;
+  std::optional<ProviderLibrary> library;
   std::optional<std::string> description;
-  std::string backend_name;
-  std::string backend_version;
-  std::optional<std::string> details;
-  std::vector<KeySpec> key_specs;
-  std::vector<KeySpec> other_specs;
-  bool flag = false;
+  std::vector<KeySpec> supported_specs;            // a set: no two equal
+  std::vector<ExtensionDescriptor> extensions;     // a set: no two equal
+  std::optional<std::uint64_t> optional_counter;
+  std::uint64_t counter = 0;
+};
+
+// One extension asked of a first-generation key creation: its id, JSON parameters, the version
+// of the extension the caller speaks and whether a failure of it fails the creation.
+struct KeyExtensionRequest {
+  std::string id;
+  qnl_wire::JsonValue params = qnl_wire::JsonValue::object();
+  std::uint32_t version = 1;
+  bool critical = false;
 };
 
 struct CreateKeyResultV1 {
@@ -277,7 +307,7 @@ class KeyProvider {
   virtual Task<KeyProviderV1Result<ProviderInfoV1>> info() const = 0;
   virtual Task<KeyProviderV1Result<CreateKeyResultV1>> create_key(KeySpec spec, KeyCreationContext context,
                                                                   UsageSecrets secrets,
-                                                                  std::optional<std::vector<KeyExtension>> extensions,
+                                                                  std::optional<std::vector<KeyExtensionRequest>> extensions,
                                                                   std::optional<ProviderData> provider_data) const = 0;
   virtual Task<KeyProviderV1Result<KeyInfo>> delete_key(std::string_view key_id,
                                                         std::optional<ProviderData> provider_data) const = 0;
@@ -285,7 +315,8 @@ class KeyProvider {
   virtual Task<KeyProviderV1Result<std::vector<KeyInfo>>> list_keys() const = 0;
   virtual Task<KeyProviderV1Result<Signature>> sign(std::string_view key_id, const UsageSecrets& secrets,
                                                     SigningAlgorithm algorithm, ByteView message) const = 0;
-  // `chain` is passed through by aggregating providers and not read by the software provider.
+  // Stores the key's certificate (absent: removes it). `chain` is passed through by aggregating
+  // providers and not read by the providers that hold keys.
   virtual Task<KeyProviderV1Result<void>> put_certificates(std::string_view key_id,
                                                            std::optional<qnl_wire::JsonValue> chain,
                                                            std::optional<ProviderData> provider_data,

@@ -72,7 +72,7 @@ class AwsLcKeyProvider final : public foundation::KeyProvider {
   foundation::Task<foundation::KeyProviderV1Result<foundation::ProviderInfoV1>> info() const override;
   foundation::Task<foundation::KeyProviderV1Result<foundation::CreateKeyResultV1>> create_key(
       foundation::KeySpec spec, foundation::KeyCreationContext context, foundation::UsageSecrets secrets,
-      std::optional<std::vector<foundation::KeyExtension>> extensions,
+      std::optional<std::vector<foundation::KeyExtensionRequest>> extensions,
       std::optional<foundation::ProviderData> provider_data) const override;
   foundation::Task<foundation::KeyProviderV1Result<foundation::KeyInfo>> delete_key(
       std::string_view key_id, std::optional<foundation::ProviderData> provider_data) const override;

@@ -14,6 +14,7 @@
 // TARNU_PRIVATE_ENTERPRISE_NUMBER (default 32473, the number RFC 5612 keeps for documentation).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,13 +31,15 @@ std::uint32_t private_enterprise_number();
 std::vector<std::uint64_t> key_properties_digest_oid();
 
 // What the request is made for: the key's blob, the parent it is loaded under in the record's
-// context, its signing algorithm and its SubjectPublicKeyInfo.
+// context, its signing algorithm, its SubjectPublicKeyInfo and, for a key made with one, its
+// authorization value (the PIN).
 struct TpmCsrKey {
   TpmServiceRecord tpm;
   qnl_tpm::TpmObjectBlob blob;
   qnl_tpm::KeyHandle parent;
   foundation::SigningAlgorithm algorithm = foundation::SigningAlgorithm::EcdsaWithSha256;
   foundation::Bytes spki_der;
+  std::optional<foundation::SecretBytes> auth_value;
 };
 
 // The pieces, for tests.

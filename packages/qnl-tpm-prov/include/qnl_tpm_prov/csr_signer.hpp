@@ -32,11 +32,13 @@ struct TpmCsrSigner {
 };
 
 // The sequence over `working`, the caller's copy of the key's blob, whose private part is wiped
-// when the sequence ends, whatever its outcome. nullopt on any failure (not passed on).
+// when the sequence ends, whatever its outcome. A key made with an authorization value (a PIN)
+// signs with it. nullopt on any failure (not passed on).
 qnl_runtime::Task<std::optional<foundation::Bytes>> csr_signing_sequence(TpmServiceRecord record,
                                                                         qnl_tpm::TpmObjectBlob& working,
                                                                         qnl_tpm::KeyHandle parent,
                                                                         foundation::SigningAlgorithm algorithm,
-                                                                        foundation::ByteView message);
+                                                                        foundation::ByteView message,
+                                                                        std::optional<foundation::SecretBytes> auth_value = std::nullopt);
 
 }  // namespace qnl_tpm_prov

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "certify_run.hpp"
 #include "proxy_utils/log.hpp"
 #include "qnl_tpm/key_client.hpp"
 #include "qnl_tpm/signature_form.hpp"
@@ -34,49 +35,20 @@ namespace qnl_tpm_prov::v2 {
 
 namespace {
 
-constexpr std::size_t kNonceSize = 32;
-
-foundation::Bytes name_bytes(const qnl_tpm::TpmName& n) {
-  const auto& v = n.value;
-  return foundation::Bytes(v.name, v.name + std::min<std::size_t>(v.size, sizeof(v.name)));
-}
-
 KeyProviderError attestation_failure(std::string_view what, const qnl_error::Error& e) {
   return KeyProviderError::attestation_failure(std::string(what) + e.message());
 }
 
-// The certification itself, under the mutex; the bundle and the nonce.
-struct Certified {
-  qnl_tpm::CertifyBundle bundle;
-  foundation::Bytes nonce;
-};
-
-Task<KeyProviderResult<Certified>> run_certify(const qnl_tpm::TpmContextHandle& h,
-                                              const std::optional<foundation::SecretBytes>& auth_value,
-                                              qnl_tpm::KeyHandle primary, const qnl_tpm::TpmObjectBlob& blob) {
-  auto ak = co_await qnl_tpm::create_ak(h);
-  if (!ak) co_return std::unexpected(attestation_failure("create AK: ", ak.error()));
-  auto key = co_await qnl_tpm::load_object(h, blob, primary);
-  if (!key) {
-    (void)co_await ak->flush(h);
-    co_return std::unexpected(attestation_failure("load child: ", key.error()));
+// The prefix each failed step carries in the attestation failure.
+std::string_view step_prefix(detail::CertifyRunFailure::Step step) {
+  using Step = detail::CertifyRunFailure::Step;
+  switch (step) {
+    case Step::CreateAk: return "create AK: ";
+    case Step::Load: return "load child: ";
+    case Step::Nonce: return "nonce: ";
+    case Step::Certify: return "certify: ";
   }
-  auto nonce = co_await qnl_tpm::random_bytes(h, kNonceSize);
-  if (nonce && nonce->size() != kNonceSize) {
-    nonce = qnl_error::fail("TPM RNG returned " + std::to_string(nonce->size()) + " bytes, expected 32");
-  }
-  if (!nonce) {
-    co_await flush_quietly(h, *key);
-    (void)co_await ak->flush(h);
-    co_return std::unexpected(attestation_failure("nonce: ", nonce.error()));
-  }
-  std::optional<qnl_tpm::SignAuth> auth;
-  if (auth_value) auth = qnl_tpm::SignAuth{qnl_tpm::SignAuth::AuthValue{auth_value->clone()}};
-  auto bundle = co_await qnl_tpm::certify(h, std::move(auth), *nonce, ak->handle, *key);
-  co_await flush_quietly(h, *key);
-  (void)co_await ak->flush(h);
-  if (!bundle) co_return std::unexpected(attestation_failure("certify: ", bundle.error()));
-  co_return Certified{std::move(*bundle), std::move(*nonce)};
+  return "certify: ";
 }
 
 }  // namespace
@@ -100,21 +72,19 @@ Task<KeyProviderResult<std::optional<CertifyEvidence>>> certify_new_key(
   }
   auto guard = co_await lock_tpm(*tpm);
   if (!guard) co_return std::unexpected(std::move(guard.error()));
-  auto certified = co_await run_certify(tpm->tpm, auth_value, primary, blob);
+  auto certified = co_await detail::certify_loaded_key(tpm->tpm, auth_value, primary, blob);
   guard->unlock();
-  if (!certified) co_return std::unexpected(std::move(certified.error()));
+  if (!certified) co_return std::unexpected(attestation_failure(step_prefix(certified.error().step), certified.error().error));
 
-  const TPM2B_ATTEST& attest = certified->bundle.attestation.value;
-  if (attest.size > sizeof(attest.attestationData)) {
-    co_return std::unexpected(KeyProviderError::attestation_failure("marshall attest: attestation larger than its buffer"));
-  }
+  auto attest = detail::attest_bytes(certified->bundle.attestation);
+  if (!attest) co_return std::unexpected(attestation_failure("marshall attest: ", attest.error()));
   auto signature = qnl_tpm::marshal_tpm_signature(certified->bundle.signature.value);
   if (!signature) co_return std::unexpected(attestation_failure("marshall sig: ", signature.error()));
-  CertifyEvidenceRecord record{foundation::Bytes(attest.attestationData, attest.attestationData + attest.size),
+  CertifyEvidenceRecord record{std::move(*attest),
                                std::move(*signature),
-                               name_bytes(certified->bundle.certified_name),
+                               detail::tpm_name_bytes(certified->bundle.certified_name),
                                certified->bundle.object_spki,
-                               name_bytes(certified->bundle.ak_name),
+                               detail::tpm_name_bytes(certified->bundle.ak_name),
                                std::move(certified->nonce)};
   auto text = qnl_wire::encode_json(record);
   if (!text) co_return std::unexpected(KeyProviderError::internal(qnl_wire::to_string(text.error())));

@@ -2,6 +2,7 @@
 // it, release the primary), each under the TPM mutex, then the record is written last.
 
 #include "certify.hpp"
+#include "certify_run.hpp"
 #include "common.hpp"
 #include "policy.hpp"
 #include "proxy_utils/log.hpp"
@@ -181,8 +182,7 @@ Task<KeyProviderResult<CreateKeyResult>> TpmKeyProvider2::create_key(
     co_return std::unexpected(KeyProviderError::internal(std::move(named.error())));
   }
   phase_b->unlock();
-  const auto& tpm_name = named->name.value;
-  const foundation::Bytes name(tpm_name.name, tpm_name.name + std::min<std::size_t>(tpm_name.size, sizeof(tpm_name.name)));
+  const foundation::Bytes name = detail::tpm_name_bytes(named->name);
   auto blobs = qnl_tpm::marshal_tpm_key_blobs(blob);
   if (!blobs) {
     auto error = KeyProviderError::internal(std::move(blobs.error()));

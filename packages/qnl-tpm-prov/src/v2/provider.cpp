@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "common.hpp"
+#include "tpm_key_types.hpp"
 #include "qnl_tpm/crypto_client.hpp"
 #include "qnl_tpm/diagnostic.hpp"
 #include "qnl_tpm_prov/key_provider_v2.hpp"
@@ -17,9 +18,6 @@ using foundation::SigningAlgorithm;
 using foundation::Task;
 using v2::KeyProviderError;
 using v2::KeyProviderResult;
-
-constexpr qnl_tpm::EccCurve kNistP256{0x0003};
-constexpr qnl_tpm::EccCurve kNistP384{0x0004};
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -79,16 +77,7 @@ Task<KeyProviderResult<foundation::ProviderInfo>> TpmKeyProvider2::info() const 
   foundation::ProviderInfo info;
   info.id = std::string(kTpmKeyProviderV2Id);
   info.package_version = tpm_provider_version();
-  if (curves) {
-    if (curves->contains(kNistP256)) info.key_types.push_back(KeyType::EccP256);
-    if (curves->contains(kNistP384)) info.key_types.push_back(KeyType::EccP384);
-  } else if (any_contains(names, "ecc")) {
-    info.key_types = {KeyType::EccP256, KeyType::EccP384};
-  }
-  if (any_contains(names, "rsa")) {
-    info.key_types.push_back(KeyType::Rsa2048);
-    info.key_types.push_back(KeyType::Rsa4096);
-  }
+  info.key_types = detail::tpm_key_types(curves ? &*curves : nullptr, names);
   if (has(info.key_types, KeyType::EccP256)) info.signing_algorithms.push_back(SigningAlgorithm::EcdsaWithSha256);
   if (has(info.key_types, KeyType::EccP384)) info.signing_algorithms.push_back(SigningAlgorithm::EcdsaWithSha384);
   if (has(info.key_types, KeyType::Rsa2048) || has(info.key_types, KeyType::Rsa4096)) {
