@@ -3,8 +3,29 @@
 #include <algorithm>
 
 #include "qnl_tpm/key_client.hpp"
+#include "qnl_wire/record.hpp"
+
+template <>
+inline constexpr auto qnl_wire::schema<qnl_tpm_prov::detail::CertifyEvidenceRecord> =
+    qnl_wire::record<qnl_tpm_prov::detail::CertifyEvidenceRecord>(
+        "CertifyEvidence", qnl_wire::field<&qnl_tpm_prov::detail::CertifyEvidenceRecord::attest>("attest"),
+        qnl_wire::field<&qnl_tpm_prov::detail::CertifyEvidenceRecord::signature>("signature"),
+        qnl_wire::field<&qnl_tpm_prov::detail::CertifyEvidenceRecord::certified_name>("certified_name"),
+        qnl_wire::field<&qnl_tpm_prov::detail::CertifyEvidenceRecord::object_spki>("object_spki"),
+        qnl_wire::field<&qnl_tpm_prov::detail::CertifyEvidenceRecord::ak_name>("ak_name"),
+        qnl_wire::field<&qnl_tpm_prov::detail::CertifyEvidenceRecord::name_alg>("name_alg").omit_if_absent(),
+        qnl_wire::field<&qnl_tpm_prov::detail::CertifyEvidenceRecord::ak_attributes>("ak_attributes").omit_if_absent(),
+        qnl_wire::field<&qnl_tpm_prov::detail::CertifyEvidenceRecord::nonce>("nonce"));
 
 namespace qnl_tpm_prov::detail {
+
+qnl_error::Result<std::string> certify_evidence_json(const CertifyEvidenceRecord& record) {
+  auto text = qnl_wire::encode_json(record);
+  if (!text) return qnl_error::fail(qnl_wire::to_string(text.error()));
+  return std::move(*text);
+}
+
+qnl_wire::JsonValue certify_evidence_value(const CertifyEvidenceRecord& record) { return qnl_wire::to_json_value_of(record); }
 
 namespace {
 constexpr std::size_t kNonceSize = 32;

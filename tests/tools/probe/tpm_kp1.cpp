@@ -8,6 +8,7 @@
 #include "foundation/certificate.hpp"
 #include "foundation/public_key.hpp"
 #include "probe.hpp"
+#include "provider_sign.hpp"
 #include "qnl_runtime/runtime.hpp"
 #include "qnl_storage/kv_store.hpp"
 #include "qnl_tpm_prov/key_provider.hpp"
@@ -24,11 +25,6 @@ qnl_error::Result<std::shared_ptr<qnl_tpm_prov::TpmKeyProvider>> open_provider(q
   auto store = rt.block_on(qnl_storage::open_kv_storage(fs::path(store_path)));
   if (!store) return std::unexpected(std::move(store.error()));
   return qnl_tpm_prov::new_tpm_key_provider(*store);
-}
-
-foundation::UsageSecrets secrets_of(const Options& o) {
-  if (auto pin = o.get("pin")) return foundation::UsageSecrets::pin(foundation::SecretBytes(std::string_view(*pin)));
-  return foundation::UsageSecrets::none();
 }
 
 qnl_error::Result<void> kp1_create(const Options& o) {
@@ -74,32 +70,7 @@ qnl_error::Result<void> kp1_create(const Options& o) {
   return {};
 }
 
-qnl_error::Result<void> kp1_sign(const Options& o) {
-  if (auto ok = o.only({"store", "key", "alg", "pin", "in", "out"}); !ok) return ok;
-  auto store = o.required("store");
-  if (!store) return std::unexpected(std::move(store.error()));
-  auto key = o.required("key");
-  if (!key) return std::unexpected(std::move(key.error()));
-  auto alg_text = o.required("alg");
-  if (!alg_text) return std::unexpected(std::move(alg_text.error()));
-  auto alg = foundation::signing_algorithm_from_text(*alg_text);
-  if (!alg) return fail("unknown signing algorithm '" + *alg_text + "'");
-  auto in = o.required("in");
-  if (!in) return std::unexpected(std::move(in.error()));
-  auto out = o.required("out");
-  if (!out) return std::unexpected(std::move(out.error()));
-  auto message = read_file(*in);
-  if (!message) return std::unexpected(std::move(message.error()));
-
-  qnl_runtime::Runtime rt(1);
-  auto provider = open_provider(rt, *store);
-  if (!provider) return std::unexpected(std::move(provider.error()));
-  const auto secrets = secrets_of(o);
-  auto signature = rt.block_on((*provider)->sign(*key, secrets, *alg, *message));
-  if (!signature) return fail(to_string(signature.error()));
-  const auto bytes = foundation::signature_to_der_bytes(*signature);
-  return write_file(*out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
+qnl_error::Result<void> kp1_sign(const Options& o) { return sign_with_provider(o, &open_provider); }
 
 const Registration kCreate{"kp1-create",
                            "--store FILE --type p256|p384|rsa2048|rsa4096 --subject DN [--quote <bank>:<i,j,...>] "

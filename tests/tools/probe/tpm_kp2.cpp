@@ -11,6 +11,7 @@
 #include "foundation/certificate.hpp"
 #include "foundation/public_key.hpp"
 #include "probe.hpp"
+#include "provider_sign.hpp"
 #include "qnl_runtime/runtime.hpp"
 #include "qnl_storage/kv_store.hpp"
 #include "qnl_tpm_prov/key_provider_v2.hpp"
@@ -67,11 +68,6 @@ qnl_error::Result<std::vector<std::uint8_t>> parse_pcrs(const std::string& text)
   return pcrs;
 }
 
-foundation::UsageSecrets secrets_of(const Options& o) {
-  if (auto pin = o.get("pin")) return foundation::UsageSecrets::pin(foundation::SecretBytes(std::string_view(*pin)));
-  return foundation::UsageSecrets::none();
-}
-
 qnl_error::Result<void> kp2_create(const Options& o) {
   if (auto ok = o.only({"store", "type", "pin", "ops", "pcrs", "strategy", "out"}); !ok) return ok;
   auto store = o.required("store");
@@ -121,32 +117,7 @@ qnl_error::Result<void> kp2_create(const Options& o) {
   return {};
 }
 
-qnl_error::Result<void> kp2_sign(const Options& o) {
-  if (auto ok = o.only({"store", "key", "alg", "pin", "in", "out"}); !ok) return ok;
-  auto store = o.required("store");
-  if (!store) return std::unexpected(std::move(store.error()));
-  auto key = o.required("key");
-  if (!key) return std::unexpected(std::move(key.error()));
-  auto alg_text = o.required("alg");
-  if (!alg_text) return std::unexpected(std::move(alg_text.error()));
-  auto alg = foundation::signing_algorithm_from_text(*alg_text);
-  if (!alg) return fail("unknown signing algorithm '" + *alg_text + "'");
-  auto in = o.required("in");
-  if (!in) return std::unexpected(std::move(in.error()));
-  auto out = o.required("out");
-  if (!out) return std::unexpected(std::move(out.error()));
-  auto message = read_file(*in);
-  if (!message) return std::unexpected(std::move(message.error()));
-
-  qnl_runtime::Runtime rt(1);
-  auto provider = open_provider(rt, *store);
-  if (!provider) return std::unexpected(std::move(provider.error()));
-  const auto secrets = secrets_of(o);
-  auto signature = rt.block_on((*provider)->sign(*key, secrets, *alg, *message));
-  if (!signature) return fail(to_string(signature.error()));
-  const auto bytes = foundation::signature_to_der_bytes(*signature);
-  return write_file(*out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
+qnl_error::Result<void> kp2_sign(const Options& o) { return sign_with_provider(o, &open_provider); }
 
 qnl_error::Result<void> kp2_import(const Options& o) {
   if (auto ok = o.only({"store", "pub", "priv", "type", "persistent-handle", "label", "attr"}); !ok) return ok;

@@ -6,7 +6,6 @@
 #include "qnl_storage/kv_store.hpp"
 #include "qnl_tpm/error.hpp"
 #include "qnl_tpm/key_blobs.hpp"
-#include "qnl_tpm/spki.hpp"
 #include "qnl_tpm_prov/key_uri.hpp"
 
 namespace qnl_tpm_prov::v1 {
@@ -17,16 +16,13 @@ Task<KeyProviderV1Result<qnl_runtime::AsyncMutex::Guard>> lock_tpm(TpmService& s
   co_return std::move(*guard);
 }
 
-Task<void> flush_quietly(const qnl_tpm::TpmContextHandle& tpm, qnl_tpm::KeyHandle handle) {
-  (void)co_await qnl_tpm::flush_object(tpm, handle);
-}
-
 KeyProviderV1Result<PublicKeyOf> public_key_of(const TPMT_PUBLIC& public_area) {
-  auto spki = qnl_tpm::tpm_public_to_spki(public_area);
-  if (!spki) return std::unexpected(KeyProviderV1Error::internal(std::move(spki.error())));
-  auto key = foundation::public_key_from_spki_der(spki->der);
-  if (!key) return std::unexpected(KeyProviderV1Error::internal(foundation::to_string(key.error())));
-  return PublicKeyOf{std::move(spki->der), std::move(*key)};
+  auto key = v2::public_key_of(public_area);
+  if (!key) {
+    const auto* cause = key.error().cause();
+    return std::unexpected(KeyProviderV1Error::internal(cause ? *cause : qnl_error::Error(key.error().text())));
+  }
+  return PublicKeyOf{std::move(key->spki), std::move(key->key)};
 }
 
 KeyProviderV1Result<foundation::PublicKey> record_public_key(const TpmKeyRecord& record) {

@@ -10,6 +10,7 @@
 #include "qnl_tpm/worker.hpp"
 #include "qnl_tpm_prov/key_record.hpp"
 #include "qnl_tpm_prov/service.hpp"
+#include "v2/common.hpp"
 
 namespace qnl_tpm_prov::v1 {
 
@@ -23,14 +24,11 @@ using foundation::Task;
 Task<KeyProviderV1Result<qnl_runtime::AsyncMutex::Guard>> lock_tpm(TpmService& service);
 
 // FlushObject with its failure ignored (the worker leaves persistent handles in place).
-Task<void> flush_quietly(const qnl_tpm::TpmContextHandle& tpm, qnl_tpm::KeyHandle handle);
+using v2::flush_quietly;
 
 // The DER SubjectPublicKeyInfo of a TPM public area and the public key it holds; Internal with the
 // failure's text.
-struct PublicKeyOf {
-  foundation::Bytes spki;
-  foundation::PublicKey key;
-};
+using v2::PublicKeyOf;
 KeyProviderV1Result<PublicKeyOf> public_key_of(const TPMT_PUBLIC& public_area);
 
 // The public key of a record from both blobs, in every stored layout; Internal.

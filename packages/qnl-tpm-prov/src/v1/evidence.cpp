@@ -9,35 +9,6 @@
 #include "qnl_tpm/pcr.hpp"
 #include "qnl_tpm/signature_form.hpp"
 #include "qnl_tpm_prov/key_provider_v2.hpp"
-#include "qnl_wire/record.hpp"
-
-namespace qnl_tpm_prov::v1 {
-namespace {
-// The certification evidence kept in the key's record.
-struct CertifyEvidenceRecord {
-  foundation::Bytes attest;
-  foundation::Bytes signature;
-  foundation::Bytes certified_name;
-  foundation::Bytes object_spki;
-  foundation::Bytes ak_name;
-  std::string name_alg;
-  std::uint32_t ak_attributes = 0;
-  foundation::Bytes nonce;
-};
-}  // namespace
-}  // namespace qnl_tpm_prov::v1
-
-template <>
-inline constexpr auto qnl_wire::schema<qnl_tpm_prov::v1::CertifyEvidenceRecord> =
-    qnl_wire::record<qnl_tpm_prov::v1::CertifyEvidenceRecord>(
-        "CertifyEvidence", qnl_wire::field<&qnl_tpm_prov::v1::CertifyEvidenceRecord::attest>("attest"),
-        qnl_wire::field<&qnl_tpm_prov::v1::CertifyEvidenceRecord::signature>("signature"),
-        qnl_wire::field<&qnl_tpm_prov::v1::CertifyEvidenceRecord::certified_name>("certified_name"),
-        qnl_wire::field<&qnl_tpm_prov::v1::CertifyEvidenceRecord::object_spki>("object_spki"),
-        qnl_wire::field<&qnl_tpm_prov::v1::CertifyEvidenceRecord::ak_name>("ak_name"),
-        qnl_wire::field<&qnl_tpm_prov::v1::CertifyEvidenceRecord::name_alg>("name_alg"),
-        qnl_wire::field<&qnl_tpm_prov::v1::CertifyEvidenceRecord::ak_attributes>("ak_attributes"),
-        qnl_wire::field<&qnl_tpm_prov::v1::CertifyEvidenceRecord::nonce>("nonce"));
 
 namespace qnl_tpm_prov::v1 {
 
@@ -182,16 +153,16 @@ Task<KeyProviderV1Result<CertifyEvidence>> collect_certify_evidence(TpmServiceRe
   if (!attest) co_return std::unexpected(marshalling_failure("marshall attest: ", attest.error()));
   auto signature = qnl_tpm::marshal_tpm_signature(bundle.signature.value);
   if (!signature) co_return std::unexpected(marshalling_failure("marshall sig: ", signature.error()));
-  CertifyEvidenceRecord record{std::move(*attest),
-                               std::move(*signature),
-                               detail::tpm_name_bytes(bundle.certified_name),
-                               bundle.object_spki,
-                               detail::tpm_name_bytes(bundle.ak_name),
-                               hash_algorithm_name(bundle.hashing_algorithm),
-                               bundle.ak_attributes,
-                               std::move(certified->nonce)};
-  auto text = qnl_wire::encode_json(record);
-  if (!text) co_return std::unexpected(KeyProviderV1Error::internal(qnl_wire::to_string(text.error())));
+  detail::CertifyEvidenceRecord record{std::move(*attest),
+                                       std::move(*signature),
+                                       detail::tpm_name_bytes(bundle.certified_name),
+                                       bundle.object_spki,
+                                       detail::tpm_name_bytes(bundle.ak_name),
+                                       hash_algorithm_name(bundle.hashing_algorithm),
+                                       bundle.ak_attributes,
+                                       std::move(certified->nonce)};
+  auto text = detail::certify_evidence_json(record);
+  if (!text) co_return std::unexpected(KeyProviderV1Error::internal(std::move(text.error())));
 
   CertifyEvidence evidence{std::move(*text), qnl_wire::JsonValue::object()};
   auto set = [&](const char* member, qnl_wire::JsonValue v) { set_path(evidence.map, {"tpm", "certify", member}, std::move(v)); };
@@ -201,8 +172,8 @@ Task<KeyProviderV1Result<CertifyEvidence>> collect_certify_evidence(TpmServiceRe
   set("attest", b64(record.attest));
   set("signature", b64(record.signature));
   set("object_spki", b64(record.object_spki));
-  set("name_alg", record.name_alg);
-  set("ak_attributes", std::uint64_t{record.ak_attributes});
+  set("name_alg", *record.name_alg);
+  set("ak_attributes", std::uint64_t{*record.ak_attributes});
   co_return evidence;
 }
 

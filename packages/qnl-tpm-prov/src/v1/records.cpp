@@ -3,6 +3,7 @@
 // one store transaction, so that a deleted key never gets a certificate text back.
 
 #include "common.hpp"
+#include "listed_records.hpp"
 #include "foundation/key_certificate.hpp"
 #include "qnl_storage/kv_error.hpp"
 #include "qnl_storage/kv_store.hpp"
@@ -93,22 +94,17 @@ Task<KeyProviderV1Result<std::vector<KeyInfo>>> TpmKeyProvider::list_keys() cons
   auto entries = co_await store_->list_all(options);
   if (!entries) co_return std::unexpected(KeyProviderV1Error::internal(std::move(entries.error())));
   std::vector<KeyInfo> keys;
-  for (const auto& entry : *entries) {
-    std::string_view id = entry.key;
-    while (id.starts_with(kTpmKeyRecordPrefix)) id.remove_prefix(kTpmKeyRecordPrefix.size());
-    if (!entry.value) continue;
-    auto record = parse_tpm_key_record(entry.value->value);
-    if (!record || record->state != TpmKeyState::Active) continue;  // unreadable and deleted records are left out
-    auto uri = tpm_key_uri(id, std::nullopt);
+  for (const auto& listed : detail::active_records(*entries)) {
+    auto uri = tpm_key_uri(listed.id, std::nullopt);
     if (!uri) co_return std::unexpected(std::move(uri.error()));
     // One damaged public area fails the whole listing.
-    auto public_key = v1::record_public_key(*record);
+    auto public_key = v1::record_public_key(listed.record);
     if (!public_key) co_return std::unexpected(std::move(public_key.error()));
-    const std::string certs_key = tpm_key_certs_key(id);
+    const std::string certs_key = tpm_key_certs_key(listed.id);
     auto text = co_await store_->get_string(certs_key);
     std::optional<foundation::KeyCertificate> certificate;
     if (text) certificate = foundation::KeyCertificate{std::move(*text), foundation::CertificateFormat::Pem};
-    keys.push_back(v1::key_info_of(*record, uri->text(), std::move(*public_key), std::move(certificate)));
+    keys.push_back(v1::key_info_of(listed.record, uri->text(), std::move(*public_key), std::move(certificate)));
   }
   co_return keys;
 }

@@ -6,30 +6,6 @@
 #include "proxy_utils/log.hpp"
 #include "qnl_tpm/key_client.hpp"
 #include "qnl_tpm/signature_form.hpp"
-#include "qnl_wire/record.hpp"
-
-namespace qnl_tpm_prov::v2 {
-namespace {
-struct CertifyEvidenceRecord {
-  foundation::Bytes attest;
-  foundation::Bytes signature;
-  foundation::Bytes certified_name;
-  foundation::Bytes object_spki;
-  foundation::Bytes ak_name;
-  foundation::Bytes nonce;
-};
-}  // namespace
-}  // namespace qnl_tpm_prov::v2
-
-template <>
-inline constexpr auto qnl_wire::schema<qnl_tpm_prov::v2::CertifyEvidenceRecord> =
-    qnl_wire::record<qnl_tpm_prov::v2::CertifyEvidenceRecord>(
-        "CertifyEvidence", qnl_wire::field<&qnl_tpm_prov::v2::CertifyEvidenceRecord::attest>("attest"),
-        qnl_wire::field<&qnl_tpm_prov::v2::CertifyEvidenceRecord::signature>("signature"),
-        qnl_wire::field<&qnl_tpm_prov::v2::CertifyEvidenceRecord::certified_name>("certified_name"),
-        qnl_wire::field<&qnl_tpm_prov::v2::CertifyEvidenceRecord::object_spki>("object_spki"),
-        qnl_wire::field<&qnl_tpm_prov::v2::CertifyEvidenceRecord::ak_name>("ak_name"),
-        qnl_wire::field<&qnl_tpm_prov::v2::CertifyEvidenceRecord::nonce>("nonce"));
 
 namespace qnl_tpm_prov::v2 {
 
@@ -80,15 +56,17 @@ Task<KeyProviderResult<std::optional<CertifyEvidence>>> certify_new_key(
   if (!attest) co_return std::unexpected(attestation_failure("marshall attest: ", attest.error()));
   auto signature = qnl_tpm::marshal_tpm_signature(certified->bundle.signature.value);
   if (!signature) co_return std::unexpected(attestation_failure("marshall sig: ", signature.error()));
-  CertifyEvidenceRecord record{std::move(*attest),
-                               std::move(*signature),
-                               detail::tpm_name_bytes(certified->bundle.certified_name),
-                               certified->bundle.object_spki,
-                               detail::tpm_name_bytes(certified->bundle.ak_name),
-                               std::move(certified->nonce)};
-  auto text = qnl_wire::encode_json(record);
-  if (!text) co_return std::unexpected(KeyProviderError::internal(qnl_wire::to_string(text.error())));
-  CertifyEvidence evidence{foundation::Bytes(text->begin(), text->end()), qnl_wire::to_json_value_of(record)};
+  detail::CertifyEvidenceRecord record{std::move(*attest),
+                                       std::move(*signature),
+                                       detail::tpm_name_bytes(certified->bundle.certified_name),
+                                       certified->bundle.object_spki,
+                                       detail::tpm_name_bytes(certified->bundle.ak_name),
+                                       std::nullopt,
+                                       std::nullopt,
+                                       std::move(certified->nonce)};
+  auto text = detail::certify_evidence_json(record);
+  if (!text) co_return std::unexpected(KeyProviderError::internal(std::move(text.error())));
+  CertifyEvidence evidence{foundation::Bytes(text->begin(), text->end()), detail::certify_evidence_value(record)};
   co_return std::optional<CertifyEvidence>(std::move(evidence));
 }
 

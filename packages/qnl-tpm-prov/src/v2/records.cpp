@@ -6,6 +6,7 @@
 #include <tss2/tss2_mu.h>
 
 #include "common.hpp"
+#include "listed_records.hpp"
 #include "proxy_utils/log.hpp"
 #include "qnl_storage/kv_error.hpp"
 #include "qnl_storage/kv_store.hpp"
@@ -69,19 +70,14 @@ Task<KeyProviderResult<std::vector<KeyInfo>>> TpmKeyProvider2::list_keys() const
   auto entries = co_await store_->list_all(options);
   if (!entries) co_return std::unexpected(KeyProviderError::internal(std::move(entries.error())));
   std::vector<KeyInfo> keys;
-  for (const auto& entry : *entries) {
-    std::string_view id = entry.key;
-    while (id.starts_with(kTpmKeyRecordPrefix)) id.remove_prefix(kTpmKeyRecordPrefix.size());
-    if (!entry.value) continue;
-    auto record = parse_tpm_key_record(entry.value->value);
-    if (!record || record->state != TpmKeyState::Active) continue;
-    auto public_key = v2::record_public_key(*record);
+  for (const auto& [id, record] : detail::active_records(*entries)) {
+    auto public_key = v2::record_public_key(record);
     if (!public_key) continue;
     std::optional<PersistentSlot> primary;
-    if (record->persistent_handle) primary = parse_well_known_key_id(*record->persistent_handle);
+    if (record.persistent_handle) primary = parse_well_known_key_id(*record.persistent_handle);
     auto uri = tpm_key_uri(id, primary);
     if (!uri) continue;
-    keys.push_back(v2::key_info_of(*record, uri->text(), std::move(*public_key)));
+    keys.push_back(v2::key_info_of(record, uri->text(), std::move(*public_key)));
   }
   co_return keys;
 }
