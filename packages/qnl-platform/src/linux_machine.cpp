@@ -134,9 +134,15 @@ class NoCertificates final : public CertificateStore {
   win32::Status certificates(std::u16string_view, std::vector<std::string>*) override { return kNo; }
 };
 
+// As on Windows Server: COM is there, the product list's class is not registered.
 class NoSecurityCenter final : public SecurityCenter {
  public:
-  win32::HResult products(Kind, std::vector<SecurityProduct>*) override { return win32::kE_NOTIMPL; }
+  win32::HResult co_initialize() override { return win32::kS_OK; }
+  void co_uninitialize() override {}
+  win32::HResult create_product_list(std::unique_ptr<WscProductList>* out) override {
+    out->reset();
+    return kRegdbClassNotRegistered;
+  }
 };
 
 class NoIpHelper final : public IpHelper {

@@ -21,6 +21,7 @@
 #include "recorded_registry.hpp"
 #include "ip_helper_backends.hpp"
 #include "recorded_wmi.hpp"
+#include "recorded_wsc.hpp"
 #include "reg_file.hpp"
 
 namespace qnl_platform {
@@ -391,6 +392,7 @@ class RecordedMachine final : public Machine {
   std::unique_ptr<IpHelper> ip_;
   std::unique_ptr<WinTrust> wintrust_;
   std::unique_ptr<Processes> processes_;
+  std::unique_ptr<SecurityCenter> wsc_;
 
   MachineKind kind() const override { return MachineKind::Recorded; }
   std::string name() const override { return name_; }
@@ -403,6 +405,7 @@ class RecordedMachine final : public Machine {
   IpHelper& ip_helper() override { return ip_ ? *ip_ : Machine::ip_helper(); }
   WinTrust& wintrust() override { return wintrust_ ? *wintrust_ : Machine::wintrust(); }
   Processes& processes() override { return processes_ ? *processes_ : Machine::processes(); }
+  SecurityCenter& security_center() override { return wsc_ ? *wsc_ : Machine::security_center(); }
 };
 
 // Reads the file of one facility, when there is one, with its reader.
@@ -502,6 +505,7 @@ std::expected<std::shared_ptr<Machine>, std::string> load_recorded_machine(const
   if (auto r = read_facility(folder / "net.toml", read_net_file, &m->ip_); !r) return std::unexpected(r.error());
   if (auto r = read_facility(folder / "processes.toml", read_processes_file, &m->processes_); !r)
     return std::unexpected(r.error());
+  if (auto r = read_facility(folder / "wsc.toml", read_wsc_file, &m->wsc_); !r) return std::unexpected(r.error());
   if (record->wintrust) m->wintrust_ = std::make_unique<RecordedWinTrust>(*record->wintrust, m->files());
   return std::shared_ptr<Machine>(std::move(m));
 }

@@ -28,6 +28,8 @@ std::string_view description(HResult hr) {
     case 0x8007065Eu: return "Data of this type is not supported.";
     case 0x80004001u: return "Not implemented";
     case 0x80004005u: return "Unspecified error";
+    case 0x80040154u: return "Class not registered";
+    case 0x80010106u: return "Cannot change thread mode after it is set.";
     default: return {};
   }
 }

@@ -5,6 +5,7 @@
 #include "qnl_hostinfo/system_readings.hpp"
 #include "qnl_hostinfo/windows_wmi_info.hpp"
 #include "qnl_posture/connection_filter.hpp"
+#include "qnl_posture/protection_collectors.hpp"
 
 namespace qnl_posture {
 
@@ -149,6 +150,7 @@ qnl_runtime::Task<Answer> network_answer(std::shared_ptr<qnl_platform::Machine> 
 }  // namespace
 
 void wire_machine_collectors(HostInfoAdapter& source, std::shared_ptr<qnl_platform::Machine> machine) {
+  wire_protection_collectors(source, machine);
   for (HostQueryKind q : {HostQueryKind(NetworkQuery::Interfaces{}), HostQueryKind(NetworkQuery::Connections{}),
                           HostQueryKind(NetworkQuery::ProcessConnections{})})
     source.route(route_of(q), [machine](HostQueryKind asked) { return network_answer(machine, std::move(asked)); });

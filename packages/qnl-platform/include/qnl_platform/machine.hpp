@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "qnl_platform/ip_helper.hpp"
+#include "qnl_platform/security_center.hpp"
 #include "qnl_platform/win32.hpp"
 
 namespace qnl_platform {
@@ -339,20 +340,7 @@ class CertificateStore {
   virtual win32::Status certificates(std::u16string_view store, std::vector<std::string>* der) = 0;
 };
 
-// ---------------------------------------------------------------- Security Center
-struct SecurityProduct {
-  std::u16string display_name;
-  std::u16string instance_guid;
-  std::uint32_t product_state = 0;
-  std::u16string path_to_signed_product_exe;
-};
-
-class SecurityCenter {
- public:
-  virtual ~SecurityCenter() = default;
-  enum class Kind : std::uint8_t { Antivirus, Firewall, AntiSpyware };
-  virtual win32::HResult products(Kind kind, std::vector<SecurityProduct>* out) = 0;
-};
+// ---------------------------------------------------------------- Security Center: security_center.hpp
 
 // ---------------------------------------------------------------- IP Helper: ip_helper.hpp
 
@@ -430,6 +418,7 @@ class Machine {
   virtual Processes& processes();
   virtual WinTrust& wintrust();
   virtual CertificateStore& certificates();
+  // A machine without Security Center answers as Windows Server does: no product list class.
   virtual SecurityCenter& security_center();
   virtual IpHelper& ip_helper();
   virtual Gpu& gpu();

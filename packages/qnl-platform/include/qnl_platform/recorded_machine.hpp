@@ -75,6 +75,15 @@
 //                        [class = "TokenPrivileges" ...] | "LookupAccountSidW" (any SID); code
 //                      A pid the file lacks answers ERROR_INVALID_PARAMETER; privilege names have
 //                      the system's LUIDs, other LUIDs answer ERROR_NO_SUCH_PRIVILEGE.
+//   wsc.toml           Security Center's antivirus products (security_center.hpp), each optional:
+//     [fail]             co_initialize, create, initialize, count = <failure HRESULT>: what
+//                        CoInitializeEx, CoCreateInstance, Initialize and get_Count answer
+//     [[product]]        name, state (0 on, 1 off, 2 snoozed, 3 expired, others kept),
+//                        signature_status (0 out of date, 1 up to date), remediation_path
+//                        (absent: ""); fail = { item | name | state | signature_status |
+//                        remediation_path = <failure HRESULT> }, `item` failing get_Item
+//                      No wsc.toml: the machine has no Security Center (as Windows Server: the
+//                      product list's class is not registered).
 //
 // A section the file lacks, no registry/ or fs/ folder, no wmi.toml or net.toml: that facility is
 // unavailable (every call fails with ERROR_NOT_SUPPORTED, E_NOTIMPL for WMI). A key fault without `call` fails opening the key

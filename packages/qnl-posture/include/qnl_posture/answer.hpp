@@ -16,6 +16,7 @@
 
 #include "qnl_posture/host_query.hpp"
 #include "qnl_posture_evidence/attestation_records.hpp"
+#include "qnl_posture_evidence/firewall_records.hpp"
 #include "qnl_posture_evidence/host_config_records.hpp"
 #include "qnl_posture_evidence/network_records.hpp"
 #include "qnl_posture_evidence/os_hardware_records.hpp"
@@ -131,12 +132,21 @@ struct HostDataVariants {
   struct SystemSecurity {
     pe::WindowsSystemSecurity security;
   };
+  // The firewall state; absent when its collection failed.
+  struct Firewall {
+    std::optional<pe::Firewall> firewall;
+  };
+  // The antivirus record (always present on Windows).
+  struct Antivirus {
+    std::optional<pe::Antivirus> antivirus;
+  };
   using Value = std::variant<CurrentProcess, Ancestry, UserContext, OsInfo, Hostname, Uptime, TotalMemory, ProcessList,
                              ProcessesByPattern, Process, EnvironmentVariables, FileContents, ConfQuery,
                              NetworkConnections, ProcessConnections, NetworkInterfaces, NetworkInterfacesUnavailable,
                              BootIntegrity, Virtualization, Cpu, Gpu, HardwareSystem, ApplicationNotarization,
                              InstalledServices, RegistryQuery, FileInfo, FileInfoAndContents, SelfEnvironment,
-                             SystemSecurity, Elam, DriverSignatures, DriverSigningPolicy, ProcessSecurity>;
+                             SystemSecurity, Elam, DriverSignatures, DriverSigningPolicy, ProcessSecurity, Firewall,
+                             Antivirus>;
 };
 struct HostData : HostDataVariants, HostDataVariants::Value {
   using Value::Value;
