@@ -33,8 +33,10 @@ struct Reply {
   std::string body;
 };
 
-// One request over a fresh loopback connection; status 0 when nothing usable came back.
-Reply http(std::uint16_t port, const std::string& request) {
+// One request over a fresh loopback connection; status 0 when nothing usable came back. With
+// `until_first_event` the reading stops once the head and the body's first event (up to a blank
+// line) are in, for event streams that stay open.
+Reply http(std::uint16_t port, const std::string& request, bool until_first_event = false) {
   Reply out;
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   timeval tv{10, 0};
@@ -48,7 +50,12 @@ Reply http(std::uint16_t port, const std::string& request) {
   std::string data;
   char buf[4096];
   ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) data.append(buf, static_cast<std::size_t>(n));
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+    data.append(buf, static_cast<std::size_t>(n));
+    if (!until_first_event) continue;
+    auto head_end = data.find("\r\n\r\n");
+    if (head_end != std::string::npos && data.find("\n\n", head_end + 4) != std::string::npos) break;
+  }
   ::close(fd);
   auto end = data.find("\r\n\r\n");
   if (data.size() < 12 || end == std::string::npos) return out;
@@ -436,33 +443,10 @@ namespace {
 
 // The head and the first event of an event stream (the connection is then closed).
 Reply first_event(std::uint16_t port, const std::string& req) {
-  Reply out;
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr = pt::loopback_address(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return out;
-  }
-  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string data;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
-    data.append(buf, static_cast<std::size_t>(n));
-    auto head_end = data.find("\r\n\r\n");
-    if (head_end != std::string::npos && data.find("\n\n", head_end + 4) != std::string::npos) break;
-  }
-  ::close(fd);
-  auto end = data.find("\r\n\r\n");
-  if (data.size() < 12 || end == std::string::npos) return out;
-  out.status = std::stoi(data.substr(9, 3));
-  out.head = data.substr(0, end);
+  Reply out = http(port, req, true);
   // The chunked body's first piece: the chunk size line, then the event.
-  std::string body = data.substr(end + 4);
-  auto line = body.find("\r\n");
-  out.body = line == std::string::npos ? body : body.substr(line + 2);
+  auto line = out.body.find("\r\n");
+  if (line != std::string::npos) out.body = out.body.substr(line + 2);
   auto stop = out.body.find("\n\n");
   if (stop != std::string::npos) out.body.resize(stop + 2);
   return out;
