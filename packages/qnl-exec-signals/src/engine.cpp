@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "proxy_utils/log.hpp"
+#include "qnl_exec_signals/resolver.hpp"
 
 namespace qnl_exec_signals {
 
@@ -64,6 +65,22 @@ Task<void> ExecEngine::run_chain(const ExecInput& input, ExecAnalysisContext& ct
   }
 }
 
+void ExecEngine::resolve(const ExecInput& input, ExecAnalysisContext& ctx) const {
+  inject_ancestor_signals(ctx, identity_cache_);
+  resolve_entities(input, ctx, entity_definitions_, identity_cache_);
+  check_ancestry(input, ctx, identity_cache_);
+}
+
+ExecEngineBuilder& ExecEngineBuilder::with_identity_cache(IdentityCache cache) {
+  identity_cache_ = std::move(cache);
+  return *this;
+}
+
+ExecEngineBuilder& ExecEngineBuilder::extend_entries(std::vector<EntityDefinition> definitions) {
+  for (auto& d : definitions) entity_definitions_.push_back(std::move(d));
+  return *this;
+}
+
 ExecEngineBuilder& ExecEngineBuilder::layer(std::unique_ptr<SignalLayer> l) {
   layers_.push_back(std::move(l));
   return *this;
@@ -77,10 +94,13 @@ ExecEngineBuilder& ExecEngineBuilder::binary_read_cap(std::uint64_t cap) {
 std::shared_ptr<const ExecEngine> ExecEngineBuilder::build() {
   std::stable_sort(layers_.begin(), layers_.end(),
                    [](const auto& a, const auto& b) { return a->priority() < b->priority(); });
-  auto engine = std::make_shared<ExecEngine>();
+  std::shared_ptr<ExecEngine> engine(new ExecEngine(identity_cache_ ? std::move(*identity_cache_) : new_identity_cache()));
   engine->layers_ = std::move(layers_);
+  engine->entity_definitions_ = std::move(entity_definitions_);
   engine->binary_read_cap_ = binary_read_cap_;
   layers_.clear();
+  entity_definitions_.clear();
+  identity_cache_.reset();
   return engine;
 }
 

@@ -4,8 +4,12 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
+
+#include <signal.h>
 
 #include "qnl_exec_signals/hash_layer.hpp"
+#include "qnl_wire/json_reader.hpp"
 #include "qnl_exec_signals/yara_layer.hpp"
 #include "support.hpp"
 
@@ -45,6 +49,71 @@ TEST(ExecEvalTool, EvaluatesOneExecutable) {
             std::string::npos)
       << late;
   EXPECT_NE(late.find("\"reason\": \"deadline_budget\""), std::string::npos) << late;
+}
+
+// One run over a running bash (identified through its path rule) and then its sleep child: the
+// child is reported as spawned by a known entity, and the claims read as JSON.
+TEST(ExecEvalTool, ChildOfAnIdentifiedShell) {
+  const std::string tool = TARNU_BINARY_DIR "/tests/tools/exec-eval/exec-eval";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "exec-eval not built";
+  if (!std::filesystem::exists("/proc/self/stat")) GTEST_SKIP() << "no /proc";
+  TempDir dir;
+  const auto pid_file = dir.path() / "pids";
+  const std::string fixtures = TARNU_SOURCE_DIR "/tests/fixtures/exec/";
+  // The shell writes its own pid and its sleeper's, then waits.
+  FILE* shell = ::popen(("exec bash -c 'sleep 30 & echo $$ $! > " + pid_file.string() + "; wait'").c_str(), "r");
+  ASSERT_TRUE(shell);
+  std::string bash_pid, sleep_pid;
+  for (int i = 0; i < 200 && sleep_pid.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream(pid_file) >> bash_pid >> sleep_pid;
+  }
+  ASSERT_FALSE(sleep_pid.empty());
+  const std::string hex = first_word_of("sha256sum /proc/" + bash_pid + "/exe");
+  auto out_file = dir.path() / "out.json";
+  const std::string cmd = tool + " --path-rules " + fixtures + "pp.toml --entities " + fixtures +
+                          "entities.toml --claims --post-exec " + bash_pid + " --post-exec " + sleep_pid + " > " +
+                          out_file.string() + " 2>/dev/null";
+  const int rc = std::system(cmd.c_str());
+  ::kill(static_cast<pid_t>(std::stol(sleep_pid)), SIGKILL);
+  ::pclose(shell);
+  ASSERT_EQ(rc, 0);
+  std::ifstream f(out_file);
+  std::stringstream text;
+  text << f.rdbuf();
+  auto value = qnl_wire::parse_json(text.str());
+  ASSERT_TRUE(value) << text.str();
+  auto compact = [](const qnl_wire::JsonValue& v) {
+    std::string t;
+    qnl_wire::JsonWriter w(t);
+    qnl_wire::write_json(w, v);
+    return t;
+  };
+  ASSERT_EQ(value->as_array().size(), 2u);
+  const std::string cae_id = "cpe:2.3:a:gnu:bash:5:windows:x86_64:*:sha256_" + hex + ":*:agent";
+  const std::string shell_report = compact(value->as_array()[0]);
+  const std::string child = compact(value->as_array()[1]);
+  EXPECT_NE(shell_report.find("\"Entity '" + cae_id + "' identified (definition 'Bash shell', match 0)"),
+            std::string::npos)
+      << shell_report;
+  EXPECT_NE(child.find("\"Process spawned by known entity '" + cae_id + "' (pid " + bash_pid +
+                       ", definition 'Bash shell') — action: allow_and_emit\""),
+            std::string::npos)
+      << child;
+  EXPECT_NE(child.find("\"technique_ids\":[\"AML.T0054\"]"), std::string::npos) << child;
+  EXPECT_NE(child.find("\"ancestor_cae_id\":\"" + cae_id + "\""), std::string::npos) << child;
+  EXPECT_NE(child.find("\"layers_ran\":\"PATH_PATTERN | HASH | CHAINED_EXEC\""), std::string::npos) << child;
+  // No null member and no empty list anywhere; digests of 43 characters.
+  for (const auto& r : {shell_report, child}) {
+    EXPECT_EQ(r.find(":null"), std::string::npos) << r;
+    EXPECT_EQ(r.find("[]"), std::string::npos) << r;
+  }
+  auto hash_at = shell_report.find("\"executable_hash\":\"");
+  ASSERT_NE(hash_at, std::string::npos);
+  EXPECT_EQ(shell_report.find('"', hash_at + 19) - (hash_at + 19), 43u);
+  EXPECT_NE(shell_report.find("\"process_sessions\":{\"sessions\":[{\"pid\":" + bash_pid), std::string::npos)
+      << shell_report;
+  EXPECT_EQ(std::system(("python3 -m json.tool " + out_file.string() + " > /dev/null").c_str()), 0);
 }
 
 const std::string kRuleFile = TARNU_SOURCE_DIR "/tests/fixtures/exec/t.yar";

@@ -85,6 +85,23 @@ std::uint64_t boot_time_seconds() {
   return 0;
 }
 
+}  // namespace
+
+std::optional<ProcessEntry> linux_process_entry(std::uint32_t pid) {
+  auto st = read_stat(pid);
+  if (!st) return std::nullopt;
+  ProcessEntry entry;
+  entry.pid = pid;
+  entry.parent_pid = st->ppid;
+  // The executable's file name when it can be read, else the kernel's (short) name.
+  auto exe = link_target(proc(pid, "exe"));
+  std::string file = exe ? exe->substr(exe->find_last_of('/') + 1) : st->comm;
+  entry.exe_file = utf8_to_utf16(file);
+  return entry;
+}
+
+namespace {
+
 class LinuxProcesses final : public Processes {
  public:
   win32::Status snapshot(std::vector<ProcessEntry>* out) override {
@@ -96,16 +113,9 @@ class LinuxProcesses final : public Processes {
       std::string_view name(e->d_name);
       auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
       if (ec != std::errc() || p != name.data() + name.size()) continue;
-      auto st = read_stat(pid);
-      if (!st) continue;  // gone meanwhile
-      ProcessEntry entry;
-      entry.pid = pid;
-      entry.parent_pid = st->ppid;
-      // The executable's file name when it can be read, else the kernel's (short) name.
-      auto exe = link_target(proc(pid, "exe"));
-      std::string file = exe ? exe->substr(exe->find_last_of('/') + 1) : st->comm;
-      entry.exe_file = utf8_to_utf16(file);
-      out->push_back(std::move(entry));
+      auto entry = linux_process_entry(pid);
+      if (!entry) continue;  // gone meanwhile
+      out->push_back(std::move(*entry));
     }
     ::closedir(d);
     return win32::kSuccess;

@@ -48,7 +48,23 @@ struct YaraRule {
   std::vector<std::string> tags;
   friend bool operator==(const YaraRule&, const YaraRule&) = default;
 };
-using SignalEvidence = std::variant<BlocklistedHash, PathPatternEvidence, YaraRule>;
+// The entity resolver's findings: the evaluated process is a known entity, or was started by one.
+struct EntityIdentified {
+  std::string definition_title;
+  std::string cae_id;
+  std::uint32_t match_index = 0;
+  qnl_wire::Uuid definition_id;
+  friend bool operator==(const EntityIdentified&, const EntityIdentified&) = default;
+};
+struct KnownAncestor {
+  std::string cae_id;
+  std::uint32_t match_index = 0;
+  qnl_wire::Uuid definition_id;
+  std::uint32_t ancestor_pid = 0;
+  friend bool operator==(const KnownAncestor&, const KnownAncestor&) = default;
+};
+using SignalEvidence =
+    std::variant<BlocklistedHash, PathPatternEvidence, YaraRule, EntityIdentified, KnownAncestor>;
 
 struct ExecSignal {
   std::string message;
@@ -74,6 +90,15 @@ struct PathPatternAnalysis {
   std::uint32_t rules_evaluated = 0;
 };
 
+// One process above the evaluated one, as the ancestry layer found it.
+struct AncestorEntry {
+  std::optional<std::filesystem::path> executable_path;
+  std::optional<std::vector<std::string>> command_line;
+  std::uint32_t pid = 0;
+  bool known_entity = false;  // set by nothing yet; the layer leaves it false
+  friend bool operator==(const AncestorEntry&, const AncestorEntry&) = default;
+};
+
 class ExecAnalysisContext {
  public:
   ExecAnalysisContext(const ExecInput& input, std::uint64_t binary_read_cap);
@@ -93,6 +118,7 @@ class ExecAnalysisContext {
   std::vector<std::string> technique_ids;
   ExecAnalysisCoverage coverage;
   std::optional<PathPatternAnalysis> path_pattern_result;
+  std::vector<AncestorEntry> ancestors;  // nearest first
   std::unordered_set<std::string> signal_ids;
   std::uint64_t binary_read_cap;
   std::optional<Sha256> binary_sha256;

@@ -8,6 +8,7 @@
 //                     .build();                          // path patterns (10) before hash (50)
 //   ExecAnalysisContext ctx(input, engine->binary_read_cap());
 //   co_await engine->run_chain(input, ctx, steady_monotonic_clock());
+//   engine->resolve(input, ctx);                         // the entity resolver's three steps
 //
 // The walk (target `qnl_exec_signals::engine`): a layer whose `applies_to` says no is passed over
 // without a trace. With a deadline (pre-exec hook events only) and a layer of cost class 1 or 2,
@@ -24,6 +25,8 @@
 #include <memory>
 #include <vector>
 
+#include "qnl_exec_signals/entities.hpp"
+#include "qnl_exec_signals/identity_cache.hpp"
 #include "qnl_exec_signals/layer.hpp"
 
 namespace qnl_exec_signals {
@@ -40,13 +43,22 @@ class ExecEngine {
   const std::vector<std::unique_ptr<SignalLayer>>& layers() const { return layers_; }
   std::uint64_t binary_read_cap() const { return binary_read_cap_; }
 
+  const std::vector<EntityDefinition>& entity_definitions() const { return entity_definitions_; }
+  const IdentityCache& identity_cache() const { return identity_cache_; }
+
   // Walks the chain over one event; the context must have been made for `input`. Never fails.
   Task<void> run_chain(const ExecInput& input, ExecAnalysisContext& ctx, MonotonicClock clock) const;
+  // After the chain: ancestor signals, entity resolution and the ancestry check, with the
+  // engine's definitions and identity cache (resolver.hpp). Never fails.
+  void resolve(const ExecInput& input, ExecAnalysisContext& ctx) const;
 
  private:
   friend class ExecEngineBuilder;
+  explicit ExecEngine(IdentityCache cache) : identity_cache_(std::move(cache)) {}
   std::vector<std::unique_ptr<SignalLayer>> layers_;
+  std::vector<EntityDefinition> entity_definitions_;
   std::uint64_t binary_read_cap_ = kDefaultBinaryReadCap;
+  IdentityCache identity_cache_;
 };
 
 class ExecEngineBuilder {
@@ -54,12 +66,19 @@ class ExecEngineBuilder {
   // Appends a layer; the order of addition decides between equal priorities.
   ExecEngineBuilder& layer(std::unique_ptr<SignalLayer> l);
   ExecEngineBuilder& binary_read_cap(std::uint64_t cap);
-  // Sorts the layers by ascending priority (stable) and hands them to the engine.
+  // The engine's identity cache (replacing one given before); without one the engine gets a fresh
+  // empty cache.
+  ExecEngineBuilder& with_identity_cache(IdentityCache cache);
+  // Appends entity definitions, order kept.
+  ExecEngineBuilder& extend_entries(std::vector<EntityDefinition> definitions);
+  // Sorts the layers by ascending priority (stable) and hands everything to the engine.
   std::shared_ptr<const ExecEngine> build();
 
  private:
   std::vector<std::unique_ptr<SignalLayer>> layers_;
+  std::vector<EntityDefinition> entity_definitions_;
   std::uint64_t binary_read_cap_ = kDefaultBinaryReadCap;
+  std::optional<IdentityCache> identity_cache_;
 };
 
 }  // namespace qnl_exec_signals

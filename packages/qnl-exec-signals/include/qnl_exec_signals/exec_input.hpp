@@ -63,6 +63,13 @@ struct ExecEventKind {
   static ExecEventKind post_exec_notify(std::uint32_t pid) { return {PostExecNotify{pid}}; }
   static ExecEventKind policy_query() { return {PolicyQuery{}}; }
   bool is_pre_exec_hook() const { return v.index() == 0; }
+  // The process the event is about: a pre-exec hook's optional pid, a post-exec notification's
+  // pid; a policy query has none.
+  std::optional<std::uint32_t> pid() const {
+    if (const auto* h = std::get_if<PreExecHook>(&v)) return h->pid;
+    if (const auto* n = std::get_if<PostExecNotify>(&v)) return n->pid;
+    return std::nullopt;
+  }
   // Only a pre-exec hook event has one.
   std::optional<std::chrono::nanoseconds> deadline() const {
     if (const auto* h = std::get_if<PreExecHook>(&v)) return h->deadline;
