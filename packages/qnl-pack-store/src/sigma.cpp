@@ -1,6 +1,9 @@
 #include "qnl_pack_store/sigma.hpp"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
+
+#include <sstream>
 
 #include <cctype>
 
@@ -88,17 +91,17 @@ class ConditionChecker {
     return std::nullopt;
   }
   std::optional<std::string> negation() {
-    if (at("not")) {
-      ++pos_;
-      return negation();
-    }
+    while (at("not")) ++pos_;
     return primary();
   }
   std::optional<std::string> primary() {
     if (pos_ >= tokens_.size()) return "unexpected end of condition";
     const std::string t = tokens_[pos_++];
     if (t == "(") {
+      // Conditions come from rule packs: bound the nesting, and so the recursion.
+      if (++depth_ > kMaxDepth) return "condition nested more than " + std::to_string(kMaxDepth) + " deep";
       if (auto e = expr()) return e;
+      --depth_;
       if (!at(")")) return pos_ < tokens_.size() ? "expected ')' before '" + tokens_[pos_] + "'" : "missing ')'";
       ++pos_;
       return std::nullopt;
@@ -122,7 +125,9 @@ class ConditionChecker {
                                                : "no search matches '" + name + "'";
   }
 
+  static constexpr std::size_t kMaxDepth = 64;
   const std::vector<std::string>& searches_;
+  std::size_t depth_ = 0;
   std::vector<std::string> tokens_;
   std::size_t pos_ = 0;
   std::optional<std::string> bad_;
@@ -292,6 +297,18 @@ std::expected<SigmaRule, std::string> rule_of(const YAML::Node& doc) {
   return r;
 }
 
+struct IgnoreEvents final : YAML::EventHandler {
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
 }  // namespace
 
 std::optional<std::string> check_sigma_condition(std::string_view condition, const std::vector<std::string>& searches) {
@@ -299,17 +316,23 @@ std::optional<std::string> check_sigma_condition(std::string_view condition, con
 }
 
 std::expected<SigmaRule, std::string> parse_sigma_rule(std::string_view yaml) {
-  std::vector<YAML::Node> docs;
+  const std::string text(yaml);
+  YAML::Node doc;
   try {
-    docs = YAML::LoadAll(std::string(yaml));
+    // Count the documents with the parser itself, at most two calls: yaml-cpp's LoadAll never
+    // ends on some malformed texts (a stray ',' at the top), so it is not used.
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    IgnoreEvents ignore;
+    if (!parser.HandleNextDocument(ignore)) return Fail("no YAML document");
+    if (parser.HandleNextDocument(ignore)) return Fail("more than one YAML document");
+    doc = YAML::Load(text);
   } catch (const YAML::Exception& e) {
     return Fail("YAML error at line " + std::to_string(e.mark.line + 1) + ", column " +
                 std::to_string(e.mark.column + 1) + ": " + e.msg);
   }
-  if (docs.empty()) return Fail("no YAML document");
-  if (docs.size() > 1) return Fail("more than one YAML document");
   try {
-    return rule_of(docs.front());
+    return rule_of(doc);
   } catch (const YAML::Exception& e) {
     return Fail(std::string("YAML error: ") + e.what());
   }

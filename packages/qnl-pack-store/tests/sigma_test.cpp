@@ -84,6 +84,8 @@ TEST(Sigma, RefusedDocuments) {
        "detection: condition 'other': unknown search 'other'"},
       {"title: t\n  bad: [\n", "YAML error at line"},
       {"title: a\n---\ntitle: b\n", "more than one YAML document"},
+      {",s", "more than one YAML document"},  // a text the YAML library's own LoadAll never finishes
+      {"", "no YAML document"},
   };
   for (const auto& c : cases) {
     auto r = parse_sigma_rule(c.doc);
@@ -120,6 +122,17 @@ TEST(Sigma, ConditionGrammar) {
       {"them", "unexpected 'them'"},
   };
   for (const auto& c : cases) EXPECT_EQ(check_sigma_condition(c.condition, searches), c.error) << c.condition;
+
+  // Nesting is bounded (the text comes from a rule pack); "not" chains are not recursive.
+  const std::string deep = std::string(64, '(') + "sel" + std::string(64, ')');
+  EXPECT_EQ(check_sigma_condition(deep, searches), std::nullopt);
+  EXPECT_EQ(check_sigma_condition("(" + deep + ")", searches), "condition nested more than 64 deep");
+  EXPECT_EQ(check_sigma_condition(std::string(200'000, '('), searches), "condition nested more than 64 deep");
+  std::string nots;
+  for (int i = 0; i < 200'000; ++i) nots += "not ";
+  EXPECT_EQ(check_sigma_condition(nots + "sel", searches), std::nullopt);
+  // The YAML reader bounds its own nesting.
+  EXPECT_FALSE(parse_sigma_rule(std::string(200'000, '[')));
 }
 
 }  // namespace
