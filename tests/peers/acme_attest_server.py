@@ -35,6 +35,10 @@ Settings (start with --settings, change with POST /__control/settings {...}; pla
   problem_not_json: bool           problem answers carry a text body
   slow: seconds (0)                every ACME answer waits this long
   challenge_error: bool            the attestation answer comes back with an "error" problem
+  after_answer: "ready"|"pending"|"invalid"  ("ready") what an accepted attestation answer does:
+                                   validates the authorization (the order turns ready), leaves the
+                                   challenge processing and the order pending, or turns the order
+                                   invalid with the problem "attestation refused on purpose"
   max_age: seconds (300)           how old `iat` of the evidence may be in strict mode
 """
 
@@ -69,7 +73,7 @@ DEFAULTS = {
     "bad_nonce": 0, "bad_nonce_with_nonce": True, "processing_refreshes": 0, "retry_after": None,
     "fail_once": {}, "order_invalid": None, "valid_without_cert_url": False, "cert_not_utf8": False,
     "order_location": "absolute", "problem_not_json": False, "slow": 0, "challenge_error": False,
-    "max_age": 300,
+    "max_age": 300, "after_answer": "ready",
 }
 
 
@@ -743,12 +747,27 @@ class Handler(BaseHTTPRequestHandler):
                 self.send(200, answer)
                 st.record(dict(entry, decision="evidence refused: " + detail, status=200, **extra))
                 return
+        mode = st.settings["after_answer"]
         with st.lock:
-            chall["status"] = "valid"
-            authz["status"] = "valid"
-            refresh_order_status(st.orders[authz["order"]], st)
-        self.send(200, chall, headers=[("Link", "<%s/authz/%s>;rel=\"up\"" % (st.base, authz_id))])
-        st.record(dict(entry, decision="challenge valid", status=200, **extra))
+            if mode == "pending":
+                chall["status"] = "processing"
+                decision = "challenge processing, order kept pending"
+            elif mode == "invalid":
+                chall["status"] = "processing"
+                authz["status"] = "invalid"
+                order = st.orders[authz["order"]]
+                order["status"] = "invalid"
+                order["error"] = {"type": ERR + "unauthorized", "detail": "attestation refused on purpose",
+                                  "status": 403}
+                decision = "challenge processing, order invalidated"
+            else:
+                chall["status"] = "valid"
+                authz["status"] = "valid"
+                refresh_order_status(st.orders[authz["order"]], st)
+                decision = "challenge valid"
+            answer = dict(chall)
+        self.send(200, answer, headers=[("Link", "<%s/authz/%s>;rel=\"up\"" % (st.base, authz_id))])
+        st.record(dict(entry, decision=decision, status=200, **extra))
 
     def finalize(self, entry, order, payload):
         st = self.state

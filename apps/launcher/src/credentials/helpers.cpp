@@ -28,11 +28,16 @@ qnl_error::Result<std::string> certificate_der_to_pem(foundation::ByteView der) 
   return foundation::certificate_to_pem(cert->der, foundation::LineEnding::Lf);
 }
 
-qnl_error::Result<std::string> active_authentication_key_id(const cs::Credential& credential) {
-  auto found = qv_ai_c2::active_key_id(credential, cs::KeyUsage::unit(cs::KeyUsage::Authentication));
+qnl_error::Result<std::string> credential_active_key_id(const cs::Credential& credential, const cs::KeyUsage& usage) {
+  auto found = qv_ai_c2::active_key_id(credential, usage);
   if (found) return found;
   // The enrollment names the credential by its own id (the channel's lookup names its identity).
-  return qnl_error::fail("credential " + cs::to_string(credential.id) + " missing active Authentication key");
+  return qnl_error::fail("credential " + cs::to_string(credential.id) + " missing active " + cs::debug_string(usage) +
+                         " key");
+}
+
+qnl_error::Result<std::string> active_authentication_key_id(const cs::Credential& credential) {
+  return credential_active_key_id(credential, cs::KeyUsage::unit(cs::KeyUsage::Authentication));
 }
 
 qnl_error::Result<std::string> required_metadata_value(const cs::TextMap& metadata, std::string_view key) {

@@ -37,6 +37,10 @@ void credential_labels(const std::vector<CredentialLabelFields>& entries, std::v
 // "parse DER certificate" over the parser's error.
 qnl_error::Result<std::string> certificate_der_to_pem(foundation::ByteView der);
 
+// The key id of the first active key reference of that usage, or "credential <id> missing active
+// <usage> key" (the usage as "Authentication", "AcmeAccount", ...).
+qnl_error::Result<std::string> credential_active_key_id(const qv_ai_domain::credstore::Credential& credential,
+                                                        const qv_ai_domain::credstore::KeyUsage& usage);
 // The key id of the first active Authentication key reference, or "credential <id> missing active
 // Authentication key".
 qnl_error::Result<std::string> active_authentication_key_id(const qv_ai_domain::credstore::Credential& credential);
