@@ -22,6 +22,18 @@ Cloud routes (paths below the base path, default "/"):
                                  /__control/channel/push sends goes to the newest open stream
   POST channel/messages          a message from the agent: 204 without a body (a knob answers
                                  with a message, a status, a delay or a hang)
+  POST api/enroll/init           body "{}": a fresh single-use enrollment nonce
+  POST api/enroll/complete       {"enrollment_jwt", "acme"?}: the enrollment token checked (header
+                                 typ/alg/jwk, ES256 by its own jwk, aud, exp - iat = 300, nbf = iat,
+                                 an issued unused nonce, claim_parameters without state and
+                                 device_id, a UUID device_id); answers a CredentialDto, with the
+                                 ACME tier, time and a sync token when "acme" was sent, merged
+                                 with the "credential_dto" setting; the new credential's jwk is
+                                 registered, so the session routes accept it afterwards
+  POST api/enroll/acme/complete  {"device_id", "public_key_der", "certificate_pem",
+                                 "acme_challenge_token"?, "acme_sync_token"}: the sync token must
+                                 be one this stand-in issued; answers the device credential's id,
+                                 tier and time
 
 Every resource route checks: a known, unexpired bearer token; a DPoP proof signed by its jwk,
 whose thumbprint is the token's; htm and htu equal to the request; ath = base64url SHA-256 of the
@@ -32,7 +44,8 @@ logged with the verdict "failed"; tests read the log and expect no such entry.
 Control interface (never called by the service), under /__control/:
   POST /__control/credentials    {"id": uuid, "jwk": {...}}: registers a credential's public key
   POST /__control/settings       {"expires_in": s, "audience": text, "require_dpop_nonce": bool,
-                                  "unauthorized_once": bool, "iat_skew": s}
+                                  "unauthorized_once": bool, "iat_skew": s,
+                                  "credential_dto": {member: value} (null values answered as null)}
   POST /__control/knobs          {"route": "api/auth2/token", "status": n, "body": text,
                                   "content_type": text, "delay": s, "hang": bool, "gate": name,
                                   "truncate": bool, "chunks": [text], "times": n}: changes a
@@ -43,6 +56,8 @@ Control interface (never called by the service), under /__control/:
                                  {"route": ..., "clear": true} removes it
   POST /__control/gates          {"name": name}: opens a gate that held answers wait on
   GET  /__control/log            the request log: every header, body and check verdict
+  GET  /__control/enrollments    the completed enrollments: credential_id, device_id, claims,
+                                 header, acme (as sent), and the ACME syncs received
   POST /__control/reset          empties the log and removes knobs
   POST /__control/channel/push   {"message": {...}} one event whose data is the message's JSON;
                                  {"raw": text} bytes as they are; {"end": true} ends the stream
@@ -254,7 +269,10 @@ class State:
         self.knobs = {}          # route -> knob
         self.gates = {}          # name -> threading.Event
         self.settings = {"expires_in": 3600, "audience": None, "require_dpop_nonce": False,
-                         "unauthorized_once": False, "iat_skew": 60}
+                         "unauthorized_once": False, "iat_skew": 60, "credential_dto": {}}
+        self.enroll_nonces = {}  # enrollment nonce -> expiry (Unix seconds); removed when presented
+        self.enrollments = []    # completed enrollments, in order
+        self.acme_syncs = []     # bodies of accepted api/enroll/acme/complete calls
         self.stopping = threading.Event()
         # The channel's event stream: pushes wait here for the newest open stream.
         self.channel_cond = threading.Condition(self.lock)
@@ -502,6 +520,107 @@ for _method in ("GET", "POST"):
     resource_route(_method, "api/echo")(echo)
 
 
+# ------------------------------------------------------------------------------------------------
+# Enrollment routes
+
+def rfc3339_now():
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+
+
+def json_body(req, what):
+    try:
+        value = json.loads(req.body)
+    except ValueError:
+        value = None
+    req.check(isinstance(value, dict), what + " body", "invalid_request", "the body is not a JSON object")
+    return value
+
+
+@route("POST", "api/enroll/init")
+def enroll_init(req):
+    req.check(req.body == b"{}", "init body", "invalid_request", "body %r" % req.body[:64])
+    nonce = secrets.token_urlsafe(24)
+    expires_at = now() + 300
+    with STATE.lock:
+        STATE.enroll_nonces[nonce] = expires_at
+    return json_answer(200, {"nonce": nonce, "nonce_expires_at": expires_at})
+
+
+@route("POST", "api/enroll/complete")
+def enroll_complete(req):
+    body = json_body(req, "complete")
+    names = list(body)
+    req.check(names in (["enrollment_jwt"], ["enrollment_jwt", "acme"]), "complete members", "invalid_request",
+              "members %r" % names)
+    acme = body.get("acme")
+    if acme is not None:
+        acme_names = list(acme) if isinstance(acme, dict) else None
+        req.check(acme_names in (["public_key_der", "certificate_pem"],
+                                 ["public_key_der", "certificate_pem", "acme_challenge_token"]),
+                  "acme members", "invalid_request", "acme members %r" % acme_names)
+        try:
+            b64url_decode(acme["public_key_der"])
+        except ValueError as e:
+            req.check(False, "acme public key", "invalid_request", str(e))
+    header_bytes, header, claims, signing_input, signature = split_jws(body["enrollment_jwt"], "enrollment token")
+    req.check(list(header) == ["typ", "alg", "jwk"] and header["typ"] == "JWT" and header["alg"] == "ES256",
+              "enrollment token header", "invalid_request", "header %r" % header_bytes.decode("utf-8", "replace"))
+    verify_jws(header["jwk"], signing_input, signature, "enrollment token")
+    req.checks.append("enrollment token signature")
+    audience = STATE.settings["audience"] or req.base_url()
+    req.check(claims.get("aud") == audience, "enrollment token aud", "invalid_request",
+              "aud %r, expected %r" % (claims.get("aud"), audience))
+    req.check(list(claims)[:6] == ["aud", "exp", "nbf", "iat", "nonce", "claim_parameters"], "claim order",
+              "invalid_request", "claims %r" % list(claims))
+    exp, nbf, iat = claims.get("exp"), claims.get("nbf"), claims.get("iat")
+    req.check(isinstance(exp, int) and isinstance(iat, int) and exp - iat == 300 and nbf == iat,
+              "enrollment token lifetime", "invalid_request", "exp %r nbf %r iat %r" % (exp, nbf, iat))
+    check_iat(req, claims, "enrollment token")
+    nonce = claims.get("nonce")
+    with STATE.lock:
+        expiry = STATE.enroll_nonces.pop(nonce, None) if isinstance(nonce, str) else None
+    req.check(expiry is not None and expiry >= now(), "enrollment nonce issued and unused", "invalid_request",
+              "nonce %r was not issued, was used or expired" % nonce)
+    params = claims.get("claim_parameters")
+    req.check(isinstance(params, dict) and "state" not in params and "device_id" not in params,
+              "claim parameters", "invalid_request", "claim_parameters %r" % params)
+    device_id = claims.get("device_id")
+    req.check(isinstance(device_id, str) and UUID_TEXT.fullmatch(device_id) is not None, "device id",
+              "invalid_request", "device_id %r" % device_id)
+    credential_id = str(uuid.uuid4())
+    dto = {"credential_id": credential_id, "user_id": str(uuid.uuid4()), "tenant_id": str(uuid.uuid4()),
+           "tenant_display_name": "Stand-in Tenant", "status": "active", "enrolled_via": "oauth",
+           "enrolled_at": now(), "email": "dev@example.test", "display_name": "Dev User",
+           "acme_rats_trust_tier": None, "acme_enrolled_at": None, "acme_sync_token": None}
+    if acme is not None:
+        dto.update({"acme_rats_trust_tier": "hardware-attested", "acme_enrolled_at": rfc3339_now(),
+                    "acme_sync_token": secrets.token_urlsafe(32)})
+    dto.update(STATE.settings["credential_dto"])
+    with STATE.lock:
+        STATE.credentials[credential_id] = header["jwk"]
+        STATE.enrollments.append({"credential_id": credential_id, "device_id": device_id, "claims": claims,
+                                  "header": header, "acme": acme, "acme_sync_token": dto.get("acme_sync_token")})
+    return json_answer(200, dto)
+
+
+@route("POST", "api/enroll/acme/complete")
+def enroll_acme_complete(req):
+    body = json_body(req, "acme complete")
+    names = list(body)
+    req.check(names in (["device_id", "public_key_der", "certificate_pem", "acme_sync_token"],
+                        ["device_id", "public_key_der", "certificate_pem", "acme_challenge_token", "acme_sync_token"]),
+              "acme complete members", "invalid_request", "members %r" % names)
+    req.check(UUID_TEXT.fullmatch(str(body["device_id"])) is not None, "device id", "invalid_request",
+              "device_id %r" % body["device_id"])
+    with STATE.lock:
+        issued = [e["acme_sync_token"] for e in STATE.enrollments if e["acme_sync_token"]]
+    req.check(body["acme_sync_token"] in issued, "sync token issued", "invalid_request", "unknown sync token")
+    with STATE.lock:
+        STATE.acme_syncs.append(body)
+    return json_answer(200, {"device_credential_id": str(uuid.uuid4()), "rats_trust_tier": "hardware-attested",
+                             "enrolled_at": rfc3339_now()})
+
+
 STREAM_ROUTES = set()
 
 
@@ -553,6 +672,9 @@ def control(req_method, path, body):
     if req_method == "GET" and path == "log":
         with STATE.lock:
             return json_answer(200, list(STATE.log))
+    if req_method == "GET" and path == "enrollments":
+        with STATE.lock:
+            return json_answer(200, {"enrollments": list(STATE.enrollments), "acme_syncs": list(STATE.acme_syncs)})
     if req_method == "GET" and path == "channel":
         with STATE.lock:
             return json_answer(200, {"streams_opened": STATE.channel_generation, "stream_open": STATE.channel_open})
@@ -588,6 +710,8 @@ def control(req_method, path, body):
             STATE.knobs.clear()
             STATE.channel_pushes.clear()
             STATE.channel_replies.clear()
+            STATE.enrollments.clear()
+            STATE.acme_syncs.clear()
         else:
             return json_answer(404, {"error": "not found"})
     return json_answer(200, {"ok": True})

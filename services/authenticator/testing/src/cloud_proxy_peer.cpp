@@ -167,6 +167,12 @@ std::uint64_t CloudProxyPeer::channel_streams_opened() const {
   return value->find("streams_opened")->as_u64();
 }
 
+qnl_wire::JsonValue CloudProxyPeer::enrollments() const {
+  auto value = qnl_wire::from_json<qnl_wire::JsonValue>(control("GET", "enrollments", ""));
+  if (!value || !value->is_object()) throw std::runtime_error("the stand-in's enrollments do not read");
+  return std::move(*value);
+}
+
 std::vector<qnl_wire::JsonValue> CloudProxyPeer::log() const {
   auto value = qnl_wire::from_json<qnl_wire::JsonValue>(control("GET", "log", ""));
   if (!value || !value->is_array()) throw std::runtime_error("the stand-in's log does not read");

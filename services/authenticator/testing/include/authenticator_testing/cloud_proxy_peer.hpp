@@ -90,6 +90,9 @@ class CloudProxyPeer {
   std::vector<qnl_wire::JsonValue> log() const;
   // The entries of one route ("api/auth2/token").
   std::vector<qnl_wire::JsonValue> requests(std::string_view route) const;
+  // {"enrollments": [...], "acme_syncs": [...]}: the enrollments completed (credential_id,
+  // device_id, claims, header, acme, acme_sync_token) and the ACME syncs accepted.
+  qnl_wire::JsonValue enrollments() const;
   // Entries whose checks failed.
   std::size_t failed_checks() const;
 
