@@ -79,7 +79,7 @@ class AcmeEnrollmentTest : public CredentialsTest {
                                     const qnl_wire::Uuid& device = kDevice) {
     qnl_acme::AcmeHttpClientChoice root{qnl_acme::AcmeHttpClientChoice::CustomRoot{ca_file}};
     auto r = lc::new_acme_enrollment_request(*store_, *qnl_net::Url::parse(directory), {kName}, std::nullopt, root,
-                                             keys_, device, std::chrono::seconds(60));
+                                             keys_, device, std::chrono::duration<std::uint64_t>(60));
     r.poll_pause = std::chrono::milliseconds(20);
     r.claim_source = fake_rats_claims(true, true);
     return r;

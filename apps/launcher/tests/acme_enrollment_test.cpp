@@ -18,7 +18,7 @@ using qnl_runtime::Task;
 
 TEST(AcmePollAttempts, WholeSecondsDividedByThreeAtLeastOneAtMostTheLargest) {
   struct Row {
-    std::int64_t seconds;
+    std::uint64_t seconds;
     std::uint32_t attempts;
   };
   const Row rows[] = {{0, 1},
@@ -26,13 +26,12 @@ TEST(AcmePollAttempts, WholeSecondsDividedByThreeAtLeastOneAtMostTheLargest) {
                       {5, 1},
                       {7, 2},
                       {60, 20},
-                      {-4, 1},
                       {12884901884, 4294967294u},
                       {12884901885, 4294967295u},
                       {12884901888, 4294967295u},
-                      {std::numeric_limits<std::int64_t>::max(), 4294967295u}};
+                      {std::numeric_limits<std::uint64_t>::max(), 4294967295u}};
   for (const Row& row : rows) {
-    EXPECT_EQ(lc::acme_poll_attempts(std::chrono::seconds(row.seconds)), row.attempts) << row.seconds;
+    EXPECT_EQ(lc::acme_poll_attempts(std::chrono::duration<std::uint64_t>(row.seconds)), row.attempts) << row.seconds;
   }
 }
 
@@ -112,7 +111,7 @@ TEST_F(AcmeKeyCleanupTest, AKeyMadeForACredentialThatWasNotCreatedIsDeletedAgain
     const std::size_t before = await(keys_->list_keys())->size();
     auto request = lc::new_acme_enrollment_request(*store, directory, {"device.example"}, std::nullopt,
                                                    *qnl_acme::check_acme_http_client(), failing, qnl_wire::uuid_v4(),
-                                                   std::chrono::seconds(3));
+                                                   std::chrono::duration<std::uint64_t>(3));
     auto failed = await(lc::enroll_acme_credential(request));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), row.error);

@@ -31,7 +31,7 @@ TEST_F(AcmeEnrollmentTpmTest, BothKeysAreTpmKeysAndTheEnrollmentCompletes) {
   const qnl_wire::Uuid device = qnl_wire::uuid_v4();
   auto request = lc::new_acme_enrollment_request(*store, *qnl_net::Url::parse(server.directory_url()),
                                                  {"device.example"}, std::nullopt, root, keys_, device,
-                                                 std::chrono::seconds(30));
+                                                 std::chrono::duration<std::uint64_t>(30));
   request.poll_pause = std::chrono::milliseconds(20);
   auto enrolled = await(lc::enroll_acme_credential(request));
   ASSERT_TRUE(enrolled) << enrolled.error().report();

@@ -488,10 +488,8 @@ std::string_view to_string(AcmeEnrollmentCheckpoint c) {
   return "?";
 }
 
-std::uint32_t acme_poll_attempts(std::chrono::seconds poll_timeout) {
-  const auto seconds = poll_timeout.count();
-  if (seconds <= 0) return 1;
-  const auto attempts = static_cast<std::uint64_t>(seconds) / 3;
+std::uint32_t acme_poll_attempts(std::chrono::duration<std::uint64_t> poll_timeout) {
+  const std::uint64_t attempts = poll_timeout.count() / 3;
   if (attempts >= std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
   return std::max<std::uint32_t>(static_cast<std::uint32_t>(attempts), 1);
 }
@@ -501,7 +499,7 @@ AcmeEnrollmentRequest new_acme_enrollment_request(const DeviceCredentialStore& s
                                                   std::optional<std::string> scep_certificate,
                                                   qnl_acme::AcmeHttpClientChoice trust_root,
                                                   std::shared_ptr<const foundation::KeyProvider2> key_provider,
-                                                  qnl_wire::Uuid device_id, std::chrono::seconds poll_timeout) {
+                                                  qnl_wire::Uuid device_id, std::chrono::duration<std::uint64_t> poll_timeout) {
   return AcmeEnrollmentRequest{store,
                                std::move(directory_url),
                                std::move(san_dns_names),

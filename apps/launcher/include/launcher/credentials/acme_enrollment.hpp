@@ -92,8 +92,8 @@ AcmeEnrollmentRequest new_acme_enrollment_request(const DeviceCredentialStore& s
                                                   std::optional<std::string> scep_certificate,
                                                   qnl_acme::AcmeHttpClientChoice trust_root,
                                                   std::shared_ptr<const foundation::KeyProvider2> key_provider,
-                                                  qnl_wire::Uuid device_id, std::chrono::seconds poll_timeout);
-std::uint32_t acme_poll_attempts(std::chrono::seconds poll_timeout);
+                                                  qnl_wire::Uuid device_id, std::chrono::duration<std::uint64_t> poll_timeout);
+std::uint32_t acme_poll_attempts(std::chrono::duration<std::uint64_t> poll_timeout);
 
 struct AcmeEnrollmentResult {
   cs::CredentialId credential_id;
