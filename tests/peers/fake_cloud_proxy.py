@@ -41,11 +41,18 @@ token; iat within the allowed skew; a jti never seen before. A failed check answ
 {"error": "invalid_dpop_proof" | "invalid_token" | ..., "error_description": reason} and is
 logged with the verdict "failed"; tests read the log and expect no such entry.
 
+Tenant UI stand-in (the same server, below the base path):
+  GET  enroll/device             the enrollment page: 302 to its redirect_uri carrying code, state,
+                                 identity_provider_id and redirect_uri; the "tenant_ui" setting
+                                 "error:<text>" sends error=<text> instead of code, "wrong-state"
+                                 sends another state
+
 Control interface (never called by the service), under /__control/:
   POST /__control/credentials    {"id": uuid, "jwk": {...}}: registers a credential's public key
   POST /__control/settings       {"expires_in": s, "audience": text, "require_dpop_nonce": bool,
                                   "unauthorized_once": bool, "iat_skew": s,
-                                  "credential_dto": {member: value} (null values answered as null)}
+                                  "credential_dto": {member: value} (null values answered as null),
+                                  "tenant_ui": "ok" | "error:<text>" | "wrong-state"}
   POST /__control/knobs          {"route": "api/auth2/token", "status": n, "body": text,
                                   "content_type": text, "delay": s, "hang": bool, "gate": name,
                                   "truncate": bool, "chunks": [text], "times": n}: changes a
@@ -86,7 +93,7 @@ import threading
 import time
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs, parse_qsl, urlsplit
+from urllib.parse import parse_qs, parse_qsl, urlencode, urlsplit
 
 # ------------------------------------------------------------------------------------------------
 # P-256 and ES256, in integer arithmetic
@@ -269,7 +276,8 @@ class State:
         self.knobs = {}          # route -> knob
         self.gates = {}          # name -> threading.Event
         self.settings = {"expires_in": 3600, "audience": None, "require_dpop_nonce": False,
-                         "unauthorized_once": False, "iat_skew": 60, "credential_dto": {}}
+                         "unauthorized_once": False, "iat_skew": 60, "credential_dto": {},
+                         "tenant_ui": "ok"}
         self.enroll_nonces = {}  # enrollment nonce -> expiry (Unix seconds); removed when presented
         self.enrollments = []    # completed enrollments, in order
         self.acme_syncs = []     # bodies of accepted api/enroll/acme/complete calls
@@ -619,6 +627,23 @@ def enroll_acme_complete(req):
         STATE.acme_syncs.append(body)
     return json_answer(200, {"device_credential_id": str(uuid.uuid4()), "rats_trust_tier": "hardware-attested",
                              "enrolled_at": rfc3339_now()})
+
+
+@route("GET", "enroll/device")
+def tenant_enroll_page(req):
+    query = dict(parse_qsl(req.query, keep_blank_values=True))
+    redirect = query.get("redirect_uri")
+    req.check(redirect is not None and query.get("state") is not None, "page query", "invalid_request",
+              "query %r" % req.query)
+    mode = STATE.settings["tenant_ui"]
+    state = query["state"] if mode != "wrong-state" else query["state"][:-1] + ("A" if query["state"][-1:] != "A" else "B")
+    if mode.startswith("error:"):
+        pairs = [("error", mode[len("error:"):]), ("state", state)]
+    else:
+        pairs = [("code", "c-" + secrets.token_urlsafe(8)), ("state", state), ("identity_provider_id", "idp-1"),
+                 ("redirect_uri", redirect)]
+    location = redirect + ("&" if "?" in redirect else "?") + urlencode(pairs)
+    return 302, "", "text/plain", {"Location": location}
 
 
 STREAM_ROUTES = set()
