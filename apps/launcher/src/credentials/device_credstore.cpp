@@ -183,6 +183,15 @@ Task<Result<EnrollmentLock>> lock_device_enrollment(const DeviceCredentialStore&
   co_return co_await std::move(locking);
 }
 
+Task<Result<EnrollmentLock>> lock_profile_enrollment(std::string profile) {
+  auto folder = cli_config::ensure_profile_state_dir(profile);
+  if (!folder) co_return failure(std::move(folder.error()));
+  std::filesystem::path lock_file = device_credstore_path(profile);
+  lock_file += ".lock";
+  auto locking = qnl_runtime::spawn_blocking([lock_file] { return take_lock(lock_file); });
+  co_return co_await std::move(locking);
+}
+
 cs::CredentialIdentity device_identity(const qnl_wire::Uuid& device_id) {
   return cs::CredentialIdentity{std::in_place_index<1>, cs::UuidIdentity{cs::IdentityKind::Device, device_id}};
 }

@@ -81,6 +81,8 @@ class EnrollmentLock {
   std::shared_ptr<void> hold_;
 };
 Task<Result<EnrollmentLock>> lock_device_enrollment(const DeviceCredentialStore& store);
+// The same lock of a profile, without opening its store (the profile's folder is made if missing).
+Task<Result<EnrollmentLock>> lock_profile_enrollment(std::string profile);
 
 // The identity every device credential is filed under: the UUID identity of kind device.
 cs::CredentialIdentity device_identity(const qnl_wire::Uuid& device_id);
