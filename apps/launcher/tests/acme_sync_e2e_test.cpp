@@ -19,11 +19,6 @@ using authenticator_testing::CloudProxyPeer;
 
 const qnl_wire::Uuid kDevice = *qnl_wire::parse_uuid("7d2f9a41-0c6b-4e8d-9a35-b1e0f4c72d58");
 
-template <class T>
-qnl_runtime::Task<qnl_error::Result<T>> ready(T value) {
-  co_return value;
-}
-
 class AcmeSyncTest : public CredentialsTest {
  protected:
   static void SetUpTestSuite() { LauncherLogCapture::install(); }
@@ -34,14 +29,7 @@ class AcmeSyncTest : public CredentialsTest {
   }
   void TearDown() override { ::unsetenv("TARNU_STATE_DIR"); }
 
-  lc::EnrollmentServices services() {
-    lc::EnrollmentServices s;
-    s.credential_key_provider = [keys = keys_] { return ready(keys); };
-    s.digest_provider = [digests = digests_] { return ready(digests); };
-    s.device_id = [] { return ready(kDevice); };
-    s.credstore_master_key = master_key();
-    return s;
-  }
+  lc::EnrollmentServices services() { return services_for(kDevice); }
   launcher::LauncherConfig config(const CloudProxyPeer& cloud) {
     launcher::LauncherConfigOverrides o;
     o.cloud_proxy_base_url = *qnl_net::Url::parse(cloud.base_url());

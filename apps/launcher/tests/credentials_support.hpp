@@ -16,6 +16,7 @@
 
 #include "foundation/public_key.hpp"
 #include "launcher/credentials/device_credstore.hpp"
+#include "launcher/credentials/enrollment_providers.hpp"
 #include "qnl_aws_lc_prov/digest.hpp"
 #include "qnl_aws_lc_prov/key_provider.hpp"
 #include "qnl_platform_testing/temp_dir.hpp"
@@ -48,6 +49,12 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
   out << text;
 }
 
+// A task that completes at once with `value`.
+template <class T>
+qnl_runtime::Task<qnl_error::Result<T>> ready(T value) {
+  co_return value;
+}
+
 // A folder with a software key provider, a digest provider and a store file.
 class CredentialsTest : public ::testing::Test {
  protected:
@@ -64,6 +71,16 @@ class CredentialsTest : public ::testing::Test {
   }
 
   std::filesystem::path master_key() const { return dir_.path() / "master.key"; }
+
+  // The enrollment's providers: this folder's key and digest providers, the device `device`.
+  lc::EnrollmentServices services_for(qnl_wire::Uuid device) {
+    lc::EnrollmentServices s;
+    s.credential_key_provider = [keys = keys_] { return ready(keys); };
+    s.digest_provider = [digests = digests_] { return ready(digests); };
+    s.device_id = [device] { return ready(device); };
+    s.credstore_master_key = master_key();
+    return s;
+  }
   std::filesystem::path store_file() const { return dir_.path() / "state" / "device-credstore.db"; }
 
   std::shared_ptr<lc::DeviceCredentialStore> open_store() {

@@ -19,11 +19,6 @@ using authenticator_testing::CloudProxyPeer;
 
 const qnl_wire::Uuid kDevice = *qnl_wire::parse_uuid("9b4e2c71-8d05-4f3a-b6e9-1a7c0d5f2e84");
 
-template <class T>
-qnl_runtime::Task<qnl_error::Result<T>> ready(T value) {
-  co_return value;
-}
-
 class EnrollmentRunTest : public CredentialsTest {
  protected:
   static void SetUpTestSuite() { LauncherLogCapture::install(); }
@@ -44,10 +39,7 @@ class EnrollmentRunTest : public CredentialsTest {
   }
   lc::EnrollmentRunOptions options() {
     lc::EnrollmentRunOptions o;
-    o.services.credential_key_provider = [keys = keys_] { return ready(keys); };
-    o.services.digest_provider = [digests = digests_] { return ready(digests); };
-    o.services.device_id = [] { return ready(kDevice); };
-    o.services.credstore_master_key = master_key();
+    o.services = services_for(kDevice);
     o.callback_wait = std::chrono::seconds(60);
     o.acme_poll_pause = std::chrono::milliseconds(20);
     return o;

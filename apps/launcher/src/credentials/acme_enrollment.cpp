@@ -55,15 +55,6 @@ std::vector<std::string> split_names(std::string_view text) {
   return out;
 }
 
-// The certificate key's SubjectPublicKeyInfo, or the provider's error under `context`.
-Task<Result<foundation::Bytes>> key_spki(std::shared_ptr<const foundation::KeyProvider2> keys, std::string key_id,
-                                         std::string context) {
-  auto asking = keys->get_key(key_id);
-  auto info = co_await std::move(asking);
-  if (!info) co_return failure(Error::from(std::move(info.error())).context(std::move(context)));
-  co_return foundation::public_key_to_spki_der(info->public_key);
-}
-
 Task<void> delete_orphan(std::shared_ptr<const foundation::KeyProvider2> keys, std::string key_id,
                          std::string_view warning) {
   auto deleting = keys->delete_key(key_id);
@@ -334,7 +325,7 @@ Task<Result<AcmeEnrollmentResult>> Run::finish_stored_chain() {
     activated = std::move(*done);
   }
   TLOG_INFO(kLogTarget, "device credential activated", log::field("credential_id", id_text(credential_.id)));
-  auto reading = key_spki(request_.key_provider, cert_key_id_, "get cert key properties for resumed credential");
+  auto reading = key_spki_der(request_.key_provider, cert_key_id_, "get cert key properties for resumed credential");
   auto spki = co_await std::move(reading);
   if (!spki) co_return failure(std::move(spki.error()));
   const std::string* stored = metadata_value(activated->enrollment_metadata, kAcmeCertificatePem);
@@ -354,7 +345,7 @@ Task<Result<AcmeEnrollmentResult>> Run::execute() {
     if (!key_id) co_return failure(std::move(key_id.error()));
     const std::string* pem = metadata_value(c.enrollment_metadata, kAcmeCertificatePem);
     if (!pem) co_return failure(Error("active credential missing acme_certificate_pem in metadata"));
-    auto reading = key_spki(request_.key_provider, *key_id, "get active cert key properties");
+    auto reading = key_spki_der(request_.key_provider, *key_id, "get active cert key properties");
     auto spki = co_await std::move(reading);
     if (!spki) co_return failure(std::move(spki.error()));
     co_return AcmeEnrollmentResult{c.id, *pem, std::move(*spki), std::nullopt};
@@ -444,7 +435,7 @@ Task<Result<AcmeEnrollmentResult>> Run::execute() {
   TLOG_INFO(kLogTarget, "device credential activated", log::field("credential_id", id_text(credential_.id)));
 
   // 13. What the server sync needs.
-  auto reading = key_spki(request_.key_provider, cert_key_id_, "get cert key properties for server sync");
+  auto reading = key_spki_der(request_.key_provider, cert_key_id_, "get cert key properties for server sync");
   auto spki = co_await std::move(reading);
   if (!spki) co_return failure(std::move(spki.error()));
   co_return AcmeEnrollmentResult{credential_.id, std::move(*chain), std::move(*spki), token_};

@@ -192,6 +192,14 @@ Task<Result<EnrollmentLock>> lock_profile_enrollment(std::string profile) {
   co_return co_await std::move(locking);
 }
 
+Task<Result<foundation::Bytes>> key_spki_der(std::shared_ptr<const foundation::KeyProvider2> keys, std::string key_id,
+                                             std::string context) {
+  auto asking = keys->get_key(key_id);
+  auto info = co_await std::move(asking);
+  if (!info) co_return failure(Error::from(std::move(info.error())).context(std::move(context)));
+  co_return foundation::public_key_to_spki_der(info->public_key);
+}
+
 cs::CredentialIdentity device_identity(const qnl_wire::Uuid& device_id) {
   return cs::CredentialIdentity{std::in_place_index<1>, cs::UuidIdentity{cs::IdentityKind::Device, device_id}};
 }

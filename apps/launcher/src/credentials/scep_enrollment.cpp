@@ -29,15 +29,6 @@ std::string metadata_or_empty(const cs::Credential& c, std::string_view key) {
   return it == c.enrollment_metadata.end() ? std::string() : it->second;
 }
 
-// The certificate key's SubjectPublicKeyInfo, or the provider's error under `context`.
-Task<Result<foundation::Bytes>> key_spki(std::shared_ptr<const foundation::KeyProvider2> keys, std::string key_id,
-                                         std::string context) {
-  auto asking = keys->get_key(key_id);
-  auto info = co_await std::move(asking);
-  if (!info) co_return failure(Error::from(std::move(info.error())).context(std::move(context)));
-  co_return foundation::public_key_to_spki_der(info->public_key);
-}
-
 // A new certificate key and the pending credential that names it. A key whose credential cannot
 // be stored is deleted again.
 Task<Result<cs::Credential>> create_pending(const ScepEnrollmentRequest& request, std::string ca_pem) {
@@ -86,7 +77,7 @@ Task<Result<ScepEnrollmentResult>> enroll(const ScepEnrollmentRequest& request) 
     const cs::Credential& c = **active;
     auto key_id = active_authentication_key_id(c);
     if (!key_id) co_return failure(std::move(key_id.error()));
-    auto reading = key_spki(request.key_provider, *key_id, "get cert key properties for existing active credential");
+    auto reading = key_spki_der(request.key_provider, *key_id, "get cert key properties for existing active credential");
     auto spki = co_await std::move(reading);
     if (!spki) co_return failure(std::move(spki.error()));
     TLOG_INFO(kLogTarget, "SCEP credential already active — skipping enrollment", log::field("credential_id", cs::to_string(c.id)));
@@ -143,7 +134,7 @@ Task<Result<ScepEnrollmentResult>> enroll(const ScepEnrollmentRequest& request) 
     auto resumed = co_await std::move(resuming);
     if (!resumed) co_return failure(std::move(resumed.error()));
     if (*resumed) {
-      auto reading = key_spki(request.key_provider, *key_id, "get cert key properties for resumed credential");
+      auto reading = key_spki_der(request.key_provider, *key_id, "get cert key properties for resumed credential");
       auto spki = co_await std::move(reading);
       if (!spki) co_return failure(std::move(spki.error()));
       std::string pem = metadata_or_empty(**resumed, kScepCertificatePem);
@@ -177,7 +168,7 @@ Task<Result<ScepEnrollmentResult>> enroll(const ScepEnrollmentRequest& request) 
   TLOG_INFO(kLogTarget, "SCEP device credential activated", log::field("credential_id", cs::to_string(credential->id)));
 
   // 12. What the server sync needs.
-  auto reading = key_spki(request.key_provider, *key_id, "get cert key properties for server sync");
+  auto reading = key_spki_der(request.key_provider, *key_id, "get cert key properties for server sync");
   auto spki = co_await std::move(reading);
   if (!spki) co_return failure(std::move(spki.error()));
   co_return ScepEnrollmentResult{credential->id, std::move(*pem), std::move(*spki)};

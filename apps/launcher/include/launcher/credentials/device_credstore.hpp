@@ -140,6 +140,10 @@ Task<Result<void>> delete_device_credential(const qnl_credstore::CredentialStore
 Task<Result<void>> delete_device_credential_and_keys(const qnl_credstore::CredentialStore& store,
                                                      const cs::Credential& credential, std::string reason);
 
+// The SubjectPublicKeyInfo (DER) of a provider key, or the provider's error under `context`.
+Task<Result<foundation::Bytes>> key_spki_der(std::shared_ptr<const foundation::KeyProvider2> keys, std::string key_id,
+                                             std::string context);
+
 // ---- certificate times
 
 struct CertificateValidity {
