@@ -99,6 +99,20 @@ TEST_F(EnrollmentRunTest, WithoutScepOrAcmeTheProgressLinesFrameTheBrowserStep) 
   EXPECT_EQ(err, "");
 }
 
+TEST_F(EnrollmentRunTest, AnUnusableScepUrlIsWarnedAboutAndTheRunGoesOnWithoutScep) {
+  CloudProxyPeer cloud;
+  ::setenv("SCEP_CA_URL", "not a url", 1);
+  std::string err;
+  auto id = run(config(cloud), options(), true, nullptr, &err);
+  ::unsetenv("SCEP_CA_URL");
+  ASSERT_TRUE(id) << id.error().report();
+  auto warned = LauncherLogCapture::lines("SCEP_CA_URL is not a usable URL; continuing without SCEP enrollment");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].find("error="), std::string::npos) << warned[0];
+  EXPECT_EQ(err.find("SCEP device credential enrolled"), std::string::npos);
+  EXPECT_EQ(rows().size(), 1u);
+}
+
 TEST_F(EnrollmentRunTest, TheAcmeCredentialTravelsToTheCloudAndKeepsItsSyncToken) {
   CloudProxyPeer cloud;
   auto acme_server = brevane_testing::AttestServer::start();
