@@ -11,6 +11,7 @@
 #include "launcher/credentials/acme_enrollment.hpp"
 #include "launcher/credentials/enrollment.hpp"
 #include "log_capture.hpp"
+#include "scep_responder.hpp"
 
 namespace {
 
@@ -142,6 +143,32 @@ TEST_F(EnrollmentRunTest, TheAcmeCredentialTravelsToTheCloudAndKeepsItsSyncToken
   EXPECT_EQ(m.at("acme_sync_token"), enrollment.find("acme_sync_token")->as_string());
   EXPECT_EQ(m.at("server_rats_trust_tier"), "hardware-attested");
   EXPECT_EQ(acme->find("certificate_pem")->as_string(), m.at("acme_certificate_pem"));
+}
+
+TEST_F(EnrollmentRunTest, ScepSettingsGiveTheScepCredentialFirstAndItsCertificateReachesTheAcmeEvidence) {
+  CloudProxyPeer cloud;
+  auto acme_server = brevane_testing::AttestServer::start();
+  Responder scep(dir_.path() / "scep-ca", dir_.path() / "scep-record.jsonl", kChallenge);
+  ::setenv("SCEP_CA_URL", scep.url().c_str(), 1);
+  ::setenv("SCEP_CHALLENGE_PASSWORD", kChallenge, 1);
+  launcher::LauncherConfig c = config(cloud);
+  c.acme_directory_url = *qnl_net::Url::parse(acme_server.directory_url());
+  c.acme_ca_cert = acme_server.ca_file().string();
+  std::string err;
+  auto id = run(c, options(), true, nullptr, &err);
+  ::unsetenv("SCEP_CA_URL");
+  ::unsetenv("SCEP_CHALLENGE_PASSWORD");
+  ASSERT_TRUE(id) << id.error().report();
+  EXPECT_NE(err.find("Detecting MDM configuration...\nSCEP device credential enrolled (MDM identity).\nEnrolling device "
+                     "credential via ACME (this can take a few seconds)...\nACME device credential enrolled.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(LauncherLogCapture::lines("SCEP device credential enrolled locally (purpose=identity)").size(), 1u);
+  EXPECT_EQ(LauncherLogCapture::lines("SCEP certificate available for RATS MDM claim (pending upstream support)").size(), 1u);
+  auto store = await(lc::open_device_credstore("default", keys_, digests_, master_key()));
+  ASSERT_TRUE(store);
+  auto scep_credential = await(lc::find_active_device_credential(**store, kDevice, "scep"));
+  ASSERT_TRUE(scep_credential && *scep_credential);
 }
 
 TEST_F(EnrollmentRunTest, FailuresOfTheBrowserStepEndTheEnrollment) {

@@ -9,6 +9,7 @@
 #include "launcher/credentials/mdm_profile.hpp"
 #include "launcher/credentials/scep_enrollment.hpp"
 #include "log_capture.hpp"
+#include "scep_responder.hpp"
 #include "qnl_net/client.hpp"
 #include "qnl_platform_testing/peer_process.hpp"
 #include "qnl_platform_testing/test_process.hpp"
@@ -18,40 +19,7 @@ namespace {
 
 using namespace credentials_test;
 
-constexpr const char* kChallenge = "open sesame";
 const qnl_wire::Uuid kDevice = *qnl_wire::parse_uuid("0b6e3f52-91d4-4c1a-9f0e-2d7c5a8b4e61");
-
-// The SCEP responder with its CA in `ca_dir`, recording every request.
-class Responder {
- public:
-  Responder(const std::filesystem::path& ca_dir, const std::filesystem::path& record)
-      : record_(record),
-        peer_("scep_responder.py", {"--ca-dir", ca_dir.string(), "--record", record.string(), "--knob",
-                                    std::string("challenge=") + kChallenge}) {
-    auto line = qnl_wire::parse_json(peer_.first_line());
-    port_ = static_cast<std::uint16_t>(line->find("port")->as_u64());
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/cgi-bin/pkiclient.exe"; }
-  void set(qnl_runtime::Runtime& rt, const std::string& knobs_json) {
-    auto http = qnl_net::HttpClient::create();
-    auto r = rt.block_on(http->fetch(qnl_net::ClientRequest::post_json(
-        "http://127.0.0.1:" + std::to_string(port_) + "/control", knobs_json)));
-    ASSERT_TRUE(r && r->status == 200);
-  }
-  // The requests recorded since the last call.
-  std::vector<std::string> take() {
-    std::vector<std::string> out;
-    std::ifstream in(record_);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    std::filesystem::remove(record_);
-    return out;
-  }
-
- private:
-  std::filesystem::path record_;
-  qnl_platform_testing::PeerProcess peer_;
-  std::uint16_t port_ = 0;
-};
 
 class ScepEnrollmentTest : public CredentialsTest {
  protected:
@@ -59,7 +27,7 @@ class ScepEnrollmentTest : public CredentialsTest {
   void SetUp() override {
     CredentialsTest::SetUp();
     LauncherLogCapture::clear();
-    responder_ = std::make_unique<Responder>(dir_.path() / "ca1", record());
+    responder_ = std::make_unique<Responder>(dir_.path() / "ca1", record(), kChallenge);
     store_ = open_store();
   }
   void TearDown() override {
@@ -165,7 +133,7 @@ TEST_F(ScepEnrollmentTest, ANewCaReplacesThePendingCredentialAndItsKey) {
 
   // The responder comes back with another CA.
   responder_.reset();
-  responder_ = std::make_unique<Responder>(dir_.path() / "ca2", record());
+  responder_ = std::make_unique<Responder>(dir_.path() / "ca2", record(), kChallenge);
   c = config();
   LauncherLogCapture::clear();
   auto enrolled = enroll(c);
