@@ -281,7 +281,7 @@ qnl_runtime::Task<int> run_command(const Cmd& cmd, const RunContext& context) {
     co_return code;
   }
   if (const auto* a = std::get_if<AuthenticatorArgs>(&cmd)) {
-    auto running = run_authenticator_command(*a, context.config);
+    auto running = run_authenticator_command(*a, context.config, context.log_filter);
     ArmResult done = co_await std::move(running);
     if (done) co_return *done;
     co_return print_error(done.error());

@@ -1,17 +1,23 @@
 #pragma once
-// The `authenticator` command: the address a service is started on (and stopped at), and the
-// foreground run of `authenticator start --foreground`, which is the service process itself.
+// The `authenticator` command: `start` (a background service of this program's own executable, or
+// with --foreground the service in this process), `stop` (--force) and `info`, with every line
+// they print on standard error; and the quiet background start other commands run before they
+// talk to the service.
 //
 //   auto target = cli::resolve_target_address(args.host, args.port, config.authenticator_base_url.value);
 //   if (target && target->ignored_env) ... "warning: --host/--port provided; ignoring LOCAL_PROXY_BIND_ADDR env var"
 //   auto settings = cli::foreground_settings(config, target->addr);   // "Invalid cloud_proxy_base_url"
+//   auto plan = cli::build_spawn_plan(target->addr, config, log_filter);
+//   co_await cli::ensure_authenticator_running(config, log_filter);    // silent when it runs
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "cli/args.hpp"
 #include "cli/values.hpp"
+#include "authenticator/manager/manager.hpp"
 #include "cli_config/config.hpp"
 #include "qnl_error/error.hpp"
 #include "qnl_net/socket_addr.hpp"
@@ -43,9 +49,42 @@ qnl_error::Result<TargetAddress> resolve_target_address(const std::optional<IpAd
 qnl_error::Result<authenticator::ServiceSettings> foreground_settings(const cli_config::ResolvedConfig& config,
                                                                       const qnl_net::SocketAddr& target);
 
-// The `authenticator` command; only `start --foreground` is part of this build.
+// The plan of a background service at `target`: this executable with `authenticator start
+// --foreground --host <ip> --port <port>`, and CLOUD_PROXY_BASE_URL (as configured),
+// LOCAL_PROXY_DB_PATH, TARNU_PROFILE, TARNU_LOG (`log_filter`) and TARNU_BUILD_VERSION set.
+// Error: "failed to resolve current executable".
+qnl_error::Result<authenticator::manager::SpawnPlan> build_spawn_plan(const qnl_net::SocketAddr& target,
+                                                                      const cli_config::ResolvedConfig& config,
+                                                                      std::string_view log_filter);
+
+// "59s", "1m 0s", "1h 0m", "1d 0h 0m"; "unknown" when `now` is before `started_at`.
+std::string uptime_text(std::uint64_t now, std::uint64_t started_at);
+
+// The status lines of a service (note, pid, uptime, health, details, base URLs, logs), each
+// ending in a line feed, styled when `color`.
+std::string authenticator_status_lines(const authenticator::manager::AuthenticatorStatus& status, std::uint64_t now,
+                                       bool color);
+// The same on standard error, now and with the process's colour decision.
+void print_authenticator_status(const authenticator::manager::AuthenticatorStatus& status);
+// "! Authenticator running with different config, restarting…", "✓ Authenticator restarted",
+// then the status lines.
+void print_restarted(const authenticator::manager::AuthenticatorStatus& status);
+
+// The error of a running instance's bind address that does not read:
+// "invalid bind address from running instance: <text>".
+qnl_error::Error with_running_instance_bind_context(std::string_view text);
+
+// The `authenticator` command. `log_filter` is the filter of this run's logging (handed to a
+// background service); `quiet_if_running` leaves out the "already running" lines.
 qnl_runtime::Task<qnl_error::Result<int>> run_authenticator_command(AuthenticatorArgs args,
-                                                                   const cli_config::ResolvedConfig& config);
+                                                                   const cli_config::ResolvedConfig& config,
+                                                                   std::string log_filter = {},
+                                                                   bool quiet_if_running = false);
+
+// The background start of commands that talk to the service: nothing printed when it already
+// runs; an error when it cannot be made to run.
+qnl_runtime::Task<qnl_error::Result<void>> ensure_authenticator_running(const cli_config::ResolvedConfig& config,
+                                                                        std::string log_filter);
 
 // True for `authenticator start --foreground`, whose service sets up its own logging.
 bool is_foreground_service(const Cmd& cmd);
