@@ -19,23 +19,6 @@ constexpr auto kExitInterval = 200ms;
 
 }  // namespace
 
-AuthenticatorStatus build_manager_probe(const ProxyStateFile& state, bool running, std::optional<HealthState> health,
-                                        std::optional<HealthDetails> details,
-                                        std::optional<SettingsComparison> settings, const ProxyStatePaths& paths) {
-  AuthenticatorStatus s;
-  s.started_at = state.started_at;
-  s.pid = state.pid;
-  s.bind_addr = state.bind_addr;
-  s.log_path = state.log_path;
-  s.state_path = paths.state_file;
-  s.details = std::move(details);
-  s.settings = std::move(settings);
-  s.running = running;
-  s.health_state = health;
-  s.managed = true;
-  return s;
-}
-
 AuthenticatorStatus build_unmanaged_status(std::string bind_addr, bool running, std::optional<HealthState> health,
                                            std::optional<HealthDetails> details,
                                            std::optional<SettingsComparison> settings, const ProxyStatePaths& paths) {
@@ -48,6 +31,18 @@ AuthenticatorStatus build_unmanaged_status(std::string bind_addr, bool running, 
   s.running = running;
   s.health_state = health;
   s.managed = false;
+  return s;
+}
+
+AuthenticatorStatus build_manager_probe(const ProxyStateFile& state, bool running, std::optional<HealthState> health,
+                                        std::optional<HealthDetails> details,
+                                        std::optional<SettingsComparison> settings, const ProxyStatePaths& paths) {
+  AuthenticatorStatus s =
+      build_unmanaged_status(state.bind_addr, running, health, std::move(details), std::move(settings), paths);
+  s.started_at = state.started_at;
+  s.pid = state.pid;
+  s.log_path = state.log_path;
+  s.managed = true;
   return s;
 }
 
