@@ -12,6 +12,7 @@
 
 #include "cli/authenticator.hpp"
 #include "cli/credential.hpp"
+#include "cli/diagnostic.hpp"
 #include "cli/log_command.hpp"
 #include "cli/setup.hpp"
 #include "term_style/style.hpp"
@@ -282,6 +283,12 @@ qnl_runtime::Task<int> run_command(const Cmd& cmd, const RunContext& context) {
   }
   if (const auto* a = std::get_if<AuthenticatorArgs>(&cmd)) {
     auto running = run_authenticator_command(*a, context.config, context.log_filter);
+    ArmResult done = co_await std::move(running);
+    if (done) co_return *done;
+    co_return print_error(done.error());
+  }
+  if (const auto* a = std::get_if<DiagnosticArgs>(&cmd); a != nullptr && !a->command) {
+    auto running = run_diagnostic(*a, context.credential_id, context.config, context.headless);
     ArmResult done = co_await std::move(running);
     if (done) co_return *done;
     co_return print_error(done.error());

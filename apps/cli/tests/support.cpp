@@ -125,7 +125,18 @@ Ran run_tarnu(const std::vector<std::string>& args, const Env& env, const RunOpt
   return ran;
 }
 
-RunningTarnu::RunningTarnu(const std::vector<std::string>& args, const Env& env, bool terminal, const std::string& cwd) {
+Env machine_env(const std::string& dir) {
+  const std::filesystem::path d(dir);
+  return {{"TARNU_STATE_DIR", (d / "state").string()}, {"HOME", (d / "home").string()},
+          {"USERPROFILE", (d / "home").string()},      {"LOCALAPPDATA", (d / "local").string()},
+          {"APPDATA", (d / "local").string()},         {"PROGRAMDATA", (d / "machine").string()},
+          {"NO_COLOR", "1"}};
+}
+
+RunningTarnu::RunningTarnu(const std::vector<std::string>& args, const Env& env, bool terminal, const std::string& cwd,
+                           bool input) {
+  int in_pipe[2] = {-1, -1};
+  if (input && ::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   int out_pipe[2] = {-1, -1};
   int err_pipe[2];
   if (terminal) {
@@ -140,7 +151,12 @@ RunningTarnu::RunningTarnu(const std::vector<std::string>& args, const Env& env,
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input) {
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::vector<std::string> argv_s = tarnu_argv(args);
   std::vector<char*> argv = c_strings(argv_s);
@@ -151,10 +167,27 @@ RunningTarnu::RunningTarnu(const std::vector<std::string>& args, const Env& env,
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (input) ::close(in_pipe[0]);
   out_fd_ = out_pipe[0];
   err_fd_ = err_pipe[0];
+  in_fd_ = in_pipe[1];
   if (rc != 0) throw std::runtime_error("cannot start " TARNU_EXE);
   pid_ = pid;
+}
+
+void RunningTarnu::read_for(int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline && pump(50)) {
+  }
+}
+
+void RunningTarnu::send_input(std::string_view bytes) {
+  if (in_fd_ >= 0) (void)::write(in_fd_, bytes.data(), bytes.size());
+}
+
+void RunningTarnu::close_input() {
+  if (in_fd_ >= 0) ::close(in_fd_);
+  in_fd_ = -1;
 }
 
 RunningTarnu::~RunningTarnu() {
@@ -164,6 +197,7 @@ RunningTarnu::~RunningTarnu() {
   }
   if (out_fd_ >= 0) ::close(out_fd_);
   if (err_fd_ >= 0) ::close(err_fd_);
+  close_input();
 }
 
 bool RunningTarnu::pump(int ms) {

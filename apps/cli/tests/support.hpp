@@ -39,10 +39,12 @@ Ran run_tarnu(const std::vector<std::string>& args, const Env& env, const RunOpt
 // The built tarnu left running with `args` and the environment of `run_tarnu`: its standard
 // output is a pipe, or with `terminal` a pseudo-terminal; its standard error a pipe. A child still
 // running when the object goes is killed. `cwd` is its working folder (default: the test's own).
+// With `input`, its standard input is a pipe the test writes (`send_input`) and closes
+// (`close_input`); otherwise /dev/null.
 class RunningTarnu {
  public:
   RunningTarnu(const std::vector<std::string>& args, const Env& env = {}, bool terminal = false,
-               const std::string& cwd = {});
+               const std::string& cwd = {}, bool input = false);
   ~RunningTarnu();
   RunningTarnu(const RunningTarnu&) = delete;
   RunningTarnu& operator=(const RunningTarnu&) = delete;
@@ -55,6 +57,11 @@ class RunningTarnu {
   int interrupt();
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
+  int pid() const { return pid_; }
+  // Reads its output for `ms` milliseconds.
+  void read_for(int ms);
+  void send_input(std::string_view bytes);
+  void close_input();
 
  private:
   // Reads what is there within `ms` milliseconds; false once both streams have ended.
@@ -62,12 +69,17 @@ class RunningTarnu {
   int pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  int in_fd_ = -1;
   std::string out_;
   std::string err_;
 };
 
 // A fresh folder of this test process, removed when the process ends.
 std::string temp_dir();
+// A machine of a run's own: the state folder (`dir`/state), home, the per-user and the
+// machine-wide folders in `dir`, and no colours.
+Env machine_env(const std::string& dir);
+
 // The state folder `run_tarnu` uses by default.
 const std::string& test_state_dir();
 

@@ -88,16 +88,10 @@ class AuthenticatorControl : public ::testing::Test {
   fs::path state_file() const { return state() / "local-proxy.json"; }
 
   testing::Env env(testing::Env extra = {}) const {
-    testing::Env e{{"TARNU_STATE_DIR", state().string()},
-                   {"HOME", (dir.path() / "home").string()},
-                   {"LOCALAPPDATA", (dir.path() / "local").string()},
-                   {"APPDATA", (dir.path() / "local").string()},
-                   {"PROGRAMDATA", (dir.path() / "machine").string()},
-                   {"USERPROFILE", (dir.path() / "home").string()},
-                   {"CLOUD_PROXY_BASE_URL", cloud.base_url()},
-                   {"AUTHENTICATOR_BASE_URL", "http://127.0.0.1:" + std::to_string(port) + "/"},
-                   {"TARNU_TPM_TCTI", "device:/nonexistent/tpm"},
-                   {"NO_COLOR", "1"}};
+    testing::Env e = testing::machine_env(dir.path().string());
+    e["CLOUD_PROXY_BASE_URL"] = cloud.base_url();
+    e["AUTHENTICATOR_BASE_URL"] = "http://127.0.0.1:" + std::to_string(port) + "/";
+    e["TARNU_TPM_TCTI"] = "device:/nonexistent/tpm";
     for (auto& [k, v] : extra) e[k] = v;
     return e;
   }
