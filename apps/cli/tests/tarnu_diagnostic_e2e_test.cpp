@@ -4,8 +4,10 @@
 // the double of the local service (which answers health as the planned service, so the start
 // stays silent).
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "authenticator/cloud_proxy/client.hpp"
+#include "cli/connectivity_check.hpp"
 #include "local_service_double.hpp"
 #include "qnl_platform_testing/temp_dir.hpp"
 #include "qnl_platform_testing/test_process.hpp"
@@ -294,5 +297,45 @@ TEST_F(Diagnostic, KeepOpenBeatsRunsARoundTripPerEnterAndEndsOnCtrlC) {
   EXPECT_EQ(run.interrupt(), 0) << run.err();
   EXPECT_EQ(round_trips(), after_enter);
 }
+TEST(ConnectivityCheck, IsBoundedInTimeAndInSize) {
+  qnl_runtime::Runtime rt{2};
+  // A listener that never answers: connected, then nothing until the limit.
+  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = pt::loopback_address(0);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  const auto url = *qnl_net::Url::parse("https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/check-version");
+  qnl_net::Headers headers{{"X-Tarnu-Version", "1.21.914"}, {"X-Odd", "a\x01z"}};
+  ConnectivityOutcome waited = rt.block_on(timed_connectivity_check(url, headers));
+  ::close(silent);
+  EXPECT_EQ(waited.report.error, "timeout: no response within 5 seconds");
+  EXPECT_EQ(waited.report.request_headers, (HeaderPairs{{"x-tarnu-version", "1.21.914"}, {"x-odd", "<non-utf8>"}}));
+  EXPECT_FALSE(waited.report.response);
+  EXPECT_FALSE(waited.local_addr);
+  EXPECT_FALSE(waited.tls);
+
+  // An answer larger than 4 MiB is not read whole.
+  pt::TempDir www("diag-big");
+  fs::create_directories(www.path() / "api");
+  std::ofstream(www.path() / "api" / "check-version") << std::string(5 * 1024 * 1024, 'x');
+  const std::uint16_t port = pt::free_port();
+  const pid_t server = pt::spawn({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
+                                  "--directory", www.path().string()},
+                                 {}, www.path() / "server.txt");
+  for (int i = 0; i < 1500 && !pt::can_connect(port); ++i) std::this_thread::sleep_for(10ms);
+  const auto big_url = *qnl_net::Url::parse("http://127.0.0.1:" + std::to_string(port) + "/api/check-version?x=1");
+  ConnectivityOutcome big = rt.block_on(timed_connectivity_check(big_url, {}));
+  pt::stop(server);
+  ASSERT_TRUE(big.report.response);
+  EXPECT_EQ(big.report.response->http_status, 200);
+  EXPECT_EQ(big.report.response->body_length, 0u);
+  EXPECT_FALSE(big.report.response->body_preview);
+  ASSERT_TRUE(big.report.error);
+  EXPECT_TRUE(big.report.error->starts_with("body read failed: ")) << *big.report.error;
+  EXPECT_TRUE(big.local_addr);
+}
+
 }  // namespace
 }  // namespace cli

@@ -199,7 +199,10 @@ asio::awaitable<void> read_answer(Stream& stream, ConnectivityOutcome& out) {
   parser.body_limit(kConnectivityBodyLimit);
   error_code ec;
   co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) {
+  // A content-length past the limit fails once the head is read: the head is there, the body
+  // is not read.
+  const bool too_large = ec == http::error::body_limit;
+  if (ec && !too_large) {
     out.report.error = ec.message();
     co_return;
   }
@@ -208,6 +211,11 @@ asio::awaitable<void> read_answer(Stream& stream, ConnectivityOutcome& out) {
   qnl_net::Headers headers;
   for (const auto& field : parser.get()) headers.add(std::string(field.name_string()), std::string(field.value()));
   response.headers = header_text_pairs(headers);
+  if (too_large) {
+    out.report.error = "body read failed: " + ec.message();
+    out.report.response = std::move(response);
+    co_return;
+  }
   co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
     out.report.error = "body read failed: " + ec.message();
