@@ -206,8 +206,8 @@ TEST(VersionGate, ServiceGone) {
   EXPECT_EQ(check.err, "");
   for (const auto& words : kGated) {
     auto r = run_tarnu(words, env);
-    if (words[0] == "credential" || words[0] == "log") {
-      // Local commands: they run, and succeed.
+    if (words[0] == "credential" || words[0] == "log" || words[0] == "authenticator") {
+      // Local commands: they run, and succeed (`authenticator info` reports what it finds).
       EXPECT_EQ(r.status, 0) << joined(words) << ": " << r.err;
     } else if (words[0] == "cmd") {
       EXPECT_EQ(r.status, 1) << joined(words);

@@ -224,21 +224,26 @@ qnl_runtime::Task<std::optional<unsigned char>> next_key(qnl_runtime::Receiver<u
 }
 
 qnl_runtime::Task<qnl_error::Result<int>> keep_open(const DiagnosticArgs& args, ChannelProbeResult probe,
-                                                    const qnl_net::HttpClient& http, ByteSink& out, ByteSink& err,
+                                                    const qnl_net::HttpClient& http, ByteSink& out,
                                                     asio::signal_set& signals) {
   line(out, dot() + " Keeping channel open. Press Ctrl+C to exit.");
   if (args.heartbeat_interval_secs < 0) {
     co_return qnl_error::fail("heartbeat interval must be >= 0 (got " + std::to_string(args.heartbeat_interval_secs) + ")");
   }
   auto executor = co_await asio::this_coro::executor;
+  // The two tasks are never awaited: they end with the process, so what they write to lives as
+  // long as it does.
+  static FileSink task_out(stdout);
+  static FileSink task_err(stderr);
   if (args.heartbeat_interval_secs > 0) {
     asio::co_spawn(executor,
-                   run_diagnostic_heartbeat(std::chrono::seconds(args.heartbeat_interval_secs), probe.channel, out, err),
+                   run_diagnostic_heartbeat(std::chrono::seconds(args.heartbeat_interval_secs), probe.channel,
+                                            task_out, task_err),
                    asio::detached);
   }
   EventStreamSession session{probe.extra_headers,  std::move(probe.open_response), probe.events_url, http,
                              probe.connected_since_ms, args.idle_timeout_secs,        args.dump_bytes};
-  asio::co_spawn(executor, run_event_stream_session(std::move(session), out, err), asio::detached);
+  asio::co_spawn(executor, run_event_stream_session(std::move(session), task_out, task_err), asio::detached);
 
   auto [key_tx, key_rx] = qnl_runtime::unbounded<unsigned char>();
   std::thread(read_keys, std::move(key_tx)).detach();
@@ -331,7 +336,7 @@ qnl_runtime::Task<qnl_error::Result<int>> run_diagnostic(DiagnosticArgs args, st
   auto probe = co_await probe_channel_events(out, *http, *local, device, instance, tenant);
   if (!probe) co_return std::unexpected(std::move(probe.error()));
   if (!args.keep_open) co_return 0;
-  auto kept = co_await keep_open(args, std::move(*probe), *http, out, err, signals);
+  auto kept = co_await keep_open(args, std::move(*probe), *http, out, signals);
   co_return kept;
 }
 
