@@ -353,10 +353,17 @@ class Connection {
     co_return std::get<0>(outcome) && keep;
   }
 
-  // Sends the pieces of `stream` as chunks; true when the body ended normally.
+  // Sends the pieces of `stream` as chunks; true when the body ended normally. A stream whose
+  // `next` throws (its source failed) ends here without the last chunk, so the connection closes
+  // and the client sees an incomplete body rather than a clean end.
   Task<bool> pump(BodyStream& stream) {
     while (true) {
-      auto piece = co_await stream.next();
+      std::optional<std::string> piece;
+      try {
+        piece = co_await stream.next();
+      } catch (const std::exception&) {
+        co_return false;
+      }
       if (!piece) {
         auto r = co_await detail::guarded(cfg_.write_timeout, sock_, write_chunk_last());
         co_return r && !*r;

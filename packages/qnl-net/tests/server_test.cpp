@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "qnl_net/extract.hpp"
@@ -39,6 +40,19 @@ class SlowBody : public qnl_net::BodyStream {
   std::shared_ptr<std::atomic<bool>> dropped_;
 };
 
+// A body whose source fails after its first piece.
+class FailingBody : public qnl_net::BodyStream {
+ public:
+  Task<std::optional<std::string>> next() override {
+    if (sent_++ == 0) co_return std::string("first\n");
+    co_await qnl_runtime::sleep(50ms);
+    throw std::runtime_error("source gone");
+  }
+
+ private:
+  int sent_ = 0;
+};
+
 class ServerTest : public ::testing::Test {
  protected:
   void start(qnl_net::ServerConfig cfg = {}) {
@@ -65,6 +79,11 @@ class ServerTest : public ::testing::Test {
       Response res;
       res.headers.add("content-type", "text/plain");
       res.stream = std::make_shared<SlowBody>(3, 300ms, stream_dropped);
+      co_return res;
+    });
+    r.get("/broken", [](Request) -> Task<Response> {
+      Response res;
+      res.stream = std::make_shared<FailingBody>();
       co_return res;
     });
     r.get("/events", [this](Request) -> Task<Response> {
@@ -317,6 +336,22 @@ TEST_F(ServerTest, StreamedBodyArrivesPieceByPiece) {
   // The connection stays usable after the streamed answer.
   auto a = c.request(qnl_net_test::get("/health", port));
   EXPECT_EQ(a.status, 200u);
+}
+
+TEST_F(ServerTest, AStreamWhoseSourceFailsEndsWithoutItsLastChunk) {
+  start();
+  RawConnection c(port);
+  c.send(qnl_net_test::get("/broken", port));
+  std::string seen;
+  while (seen.find("first") == std::string::npos) seen += c.read_some();
+  // The connection closes, keep-alive or not, and the body never gets its end.
+  std::string more;
+  do {
+    more = c.read_some();
+    seen += more;
+  } while (!more.empty());
+  EXPECT_EQ(seen.find("\r\n0\r\n\r\n"), std::string::npos) << seen;
+  EXPECT_TRUE(c.closed_by_peer());
 }
 
 TEST_F(ServerTest, ServerSentEventsWithKeepAlive) {
