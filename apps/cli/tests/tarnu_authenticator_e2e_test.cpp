@@ -2,20 +2,16 @@
 // the health and trigger routes, the refusals, its log, its stop and its failures. Every file it
 // writes lies in a temporary folder (state, per-user and machine-wide folders, home).
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "authenticator_testing/cloud_proxy_peer.hpp"
-#include "qnl_platform_testing/temp_dir.hpp"
+#include "local_service_run.hpp"
 #include "qnl_platform_testing/test_process.hpp"
 #include "qnl_wire/json_reader.hpp"
 #include "qnl_wire/record.hpp"
@@ -27,168 +23,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace pt = qnl_platform_testing;
 
-struct Reply {
-  int status = 0;
-  std::string head;
-  std::string body;
-};
-
-// One request over a fresh loopback connection; status 0 when nothing usable came back. With
-// `until_first_event` the reading stops once the head and the body's first event (up to a blank
-// line) are in, for event streams that stay open.
-Reply http(std::uint16_t port, const std::string& request, bool until_first_event = false) {
-  Reply out;
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr = pt::loopback_address(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return out;
-  }
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string data;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
-    data.append(buf, static_cast<std::size_t>(n));
-    if (!until_first_event) continue;
-    auto head_end = data.find("\r\n\r\n");
-    if (head_end != std::string::npos && data.find("\n\n", head_end + 4) != std::string::npos) break;
-  }
-  ::close(fd);
-  auto end = data.find("\r\n\r\n");
-  if (data.size() < 12 || end == std::string::npos) return out;
-  out.status = std::stoi(data.substr(9, 3));
-  out.head = data.substr(0, end);
-  out.body = data.substr(end + 4);
-  return out;
-}
-
-std::string request(const std::string& method, const std::string& path, std::uint16_t port,
-                    const std::string& extra = "", std::optional<std::string> host = std::nullopt) {
-  return method + " " + path + " HTTP/1.1\r\nHost: " + host.value_or("127.0.0.1:" + std::to_string(port)) +
-         "\r\nConnection: close\r\nContent-Length: 0\r\n" + extra + "\r\n";
-}
-
-// A machine of the service's own: every folder it may write in a temporary folder.
-struct Machine {
-  pt::TempDir dir{"tarnu-authenticator"};
-  fs::path state() const { return dir.path() / "state"; }
-  fs::path log_dir(const std::string& profile = "default") const {
-    return profile == "default" ? state() / "logs" : state() / "logs" / "profiles" / profile;
-  }
-  std::vector<std::string> env(const std::string& cloud) const {
-    return {"TARNU_STATE_DIR=" + state().string(),
-            "HOME=" + (dir.path() / "home").string(),
-            "LOCALAPPDATA=" + (dir.path() / "local").string(),
-            "PROGRAMDATA=" + (dir.path() / "machine").string(),
-            "APPDATA=" + (dir.path() / "local").string(),
-            "USERPROFILE=" + (dir.path() / "home").string(),
-            "CLOUD_PROXY_BASE_URL=" + cloud,
-            "TARNU_TPM_TCTI=device:/nonexistent/tpm",
-            "NO_COLOR=1"};
-  }
-};
-
-// The service's log lines (JSON), from its log folder's files.
-std::vector<qnl_wire::JsonValue> log_lines(const fs::path& dir) {
-  std::vector<qnl_wire::JsonValue> out;
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return out;
-  for (const auto& f : fs::directory_iterator(dir)) {
-    if (!f.path().filename().string().starts_with("qv-authenticator.")) continue;
-    std::ifstream in(f.path());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (auto v = qnl_wire::parse_json(line)) out.push_back(std::move(*v));
-    }
-  }
-  return out;
-}
-
-std::string text_of(const qnl_wire::JsonValue& v, std::string_view key) {
-  const auto* m = v.find(key);
-  return m != nullptr && m->is_string() ? m->as_string() : std::string();
-}
-
-std::vector<std::string> messages(const std::vector<qnl_wire::JsonValue>& lines) {
-  std::vector<std::string> out;
-  for (const auto& l : lines) out.push_back(text_of(l, "message"));
-  return out;
-}
-
-const qnl_wire::JsonValue* find_message(const std::vector<qnl_wire::JsonValue>& lines, std::string_view message) {
-  for (const auto& l : lines) {
-    if (text_of(l, "message") == message) return &l;
-  }
-  return nullptr;
-}
-
-std::size_t index_of(const std::vector<std::string>& list, std::string_view item) {
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i] == item) return i;
-  }
-  return list.size();
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A running foreground service; stopped (SIGTERM, then SIGKILL) when dropped.
-class Service {
- public:
-  Service(const Machine& m, const std::string& cloud, std::uint16_t port, std::vector<std::string> extra_env = {},
-          std::vector<std::string> args = {})
-      : output_(m.dir.path() / ("output-" + std::to_string(port) + "-" + std::to_string(++count_) + ".txt")), port_(port) {
-    auto env = m.env(cloud);
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<std::string> argv{TARNU_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    for (const char* a : {"authenticator", "start", "--foreground", "--port"}) argv.emplace_back(a);
-    argv.push_back(std::to_string(port));
-    pid_ = pt::spawn(argv, env, output_, "TARNU_LOG");
-  }
-  ~Service() {
-    if (pid_ > 0) pt::stop(pid_);
-  }
-  // Waits until /health answers 200, or the process ends.
-  bool wait_healthy() {
-    for (int i = 0; i < 1500; ++i) {
-      if (pt::exited(pid_)) {
-        pid_ = -1;
-        return false;
-      }
-      if (pt::can_connect(port_) && http(port_, request("GET", "/health", port_)).status == 200) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  // SIGTERM and the exit status.
-  int terminate() {
-    ::kill(pid_, SIGTERM);
-    int status = pt::wait_exit(pid_);
-    pid_ = -1;
-    return status;
-  }
-  int wait() {
-    int status = pt::wait_exit(pid_);
-    pid_ = -1;
-    return status;
-  }
-  pid_t pid() const { return pid_; }
-  std::string output() const { return read_file(output_); }
-
- private:
-  static inline int count_ = 0;
-  fs::path output_;
-  std::uint16_t port_;
-  pid_t pid_ = -1;
-};
+using namespace service_testing;
 
 std::string python_fingerprint(std::uint16_t port, const std::string& cloud, const std::string& build_version) {
   const std::string script = "import json,hashlib,sys; print(hashlib.sha256(json.dumps({'version':3,'bind_addr':sys.argv[1],"
@@ -360,28 +195,7 @@ TEST(ForegroundService, AnUnusableCloudAddressEndsTheStartBeforeTheServiceLogs) 
 namespace cli {
 namespace {
 
-struct Seeded {
-  std::string id;
-};
-
-// A credential in the machine's database (key in its per-user key store), known to the cloud.
-Seeded seed(const Machine& m, authenticator_testing::CloudProxyPeer& cloud, const std::string& status = "active") {
-  std::string env;
-  for (const auto& kv : m.env(cloud.base_url())) env += "'" + kv + "' ";
-  const std::string out = authenticator_testing::run_command(
-      "env " + env + TARNU_BINARY_DIR "/services/authenticator/seed-test-credential --status " + status +
-      " --cloud-proxy-url " + cloud.base_url());
-  auto v = qnl_wire::parse_json(out);
-  if (!v) throw std::runtime_error("seed output: " + out);
-  Seeded s{text_of(*v, "credential_id")};
-  cloud.register_credential(s.id, qnl_wire::to_json(*v->find("jwk")));
-  return s;
-}
-
-std::string compact(std::string uuid) {
-  std::erase(uuid, '-');
-  return uuid;
-}
+using namespace service_testing;
 
 TEST(ForegroundService, AuthSessionOpensOneSessionPerCredential) {
   authenticator_testing::CloudProxyPeer cloud;
@@ -441,16 +255,7 @@ TEST(ForegroundService, AuthSessionOpensOneSessionPerCredential) {
 namespace cli {
 namespace {
 
-// The head and the first event of an event stream (the connection is then closed).
-Reply first_event(std::uint16_t port, const std::string& req) {
-  Reply out = http(port, req, true);
-  // The chunked body's first piece: the chunk size line, then the event.
-  auto line = out.body.find("\r\n");
-  if (line != std::string::npos) out.body = out.body.substr(line + 2);
-  auto stop = out.body.find("\n\n");
-  if (stop != std::string::npos) out.body.resize(stop + 2);
-  return out;
-}
+using namespace service_testing;
 
 TEST(ForegroundService, RuntimeLogStreamNeedsACredentialWithASession) {
   authenticator_testing::CloudProxyPeer cloud;

@@ -159,6 +159,7 @@ void CloudProxyPeer::settings(const std::string& json) { control("POST", "settin
 void CloudProxyPeer::knob(const std::string& json) { control("POST", "knobs", json); }
 void CloudProxyPeer::open_gate(const std::string& name) { control("POST", "gates", R"({"name":")" + name + R"("})"); }
 void CloudProxyPeer::reset() { control("POST", "reset", "{}"); }
+void CloudProxyPeer::revoke_tokens() { control("POST", "revoke-tokens", "{}"); }
 void CloudProxyPeer::channel_push(const std::string& json) { control("POST", "channel/push", json); }
 void CloudProxyPeer::channel_reply(const std::string& json) { control("POST", "channel/reply", json); }
 std::uint64_t CloudProxyPeer::channel_streams_opened() const {
@@ -194,6 +195,25 @@ std::size_t CloudProxyPeer::failed_checks() const {
     if (entry.find("verdict")->as_string() == "failed") ++n;
   }
   return n;
+}
+
+std::vector<std::string> header_values(const qnl_wire::JsonValue& entry, std::string_view name) {
+  std::vector<std::string> out;
+  const auto* headers = entry.find("headers");
+  if (headers == nullptr || !headers->is_array()) return out;
+  for (const auto& h : headers->as_array()) {
+    const auto& pair = h.as_array();
+    if (pair.size() == 2 && qnl_net::iequals(pair[0].as_string(), name)) out.push_back(pair[1].as_string());
+  }
+  return out;
+}
+
+std::vector<std::string> check_names(const qnl_wire::JsonValue& entry) {
+  std::vector<std::string> out;
+  const auto* checks = entry.find("checks");
+  if (checks == nullptr || !checks->is_array()) return out;
+  for (const auto& c : checks->as_array()) out.push_back(c.as_string());
+  return out;
 }
 
 }  // namespace authenticator_testing

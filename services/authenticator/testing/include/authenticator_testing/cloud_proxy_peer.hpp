@@ -75,6 +75,8 @@ class CloudProxyPeer {
   void knob(const std::string& json);
   void open_gate(const std::string& name);
   void reset();
+  // Every access token issued so far is refused from now on (as after the cloud lost its sessions).
+  void revoke_tokens();
 
   // The command-and-control channel: one push to the newest event stream (`{"message": {...}}`,
   // `{"raw": "data: x\n\n"}`, `{"end": true}`, `{"reset": true}`), the scripted reply to the
@@ -108,6 +110,13 @@ class CloudProxyPeer {
   int port_ = 0;
   std::unique_ptr<Control> control_;
 };
+
+// The values of one request header of a log entry, in order (names compared without regard to
+// letter case).
+std::vector<std::string> header_values(const qnl_wire::JsonValue& entry, std::string_view name);
+
+// The names of a log entry's checks.
+std::vector<std::string> check_names(const qnl_wire::JsonValue& entry);
 
 // Runs a command through /bin/sh; throws with its output when it fails.
 std::string run_command(const std::string& command);
