@@ -22,6 +22,10 @@ Cloud routes (paths below the base path, default "/"):
                                  /__control/channel/push sends goes to the newest open stream
   POST channel/messages          a message from the agent: 204 without a body (a knob answers
                                  with a message, a status, a delay or a hang)
+                                 Both channel routes check the bearer token and proof as a
+                                 resource route does when the request carries a token (always
+                                 with the setting "channel_checks"); without one they answer as
+                                 they are, for clients that talk to the channel directly.
   POST api/enroll/init           body "{}": a fresh single-use enrollment nonce
   POST api/enroll/complete       {"enrollment_jwt", "acme"?}: the enrollment token checked (header
                                  typ/alg/jwk, ES256 by its own jwk, aud, exp - iat = 300, nbf = iat,
@@ -34,6 +38,18 @@ Cloud routes (paths below the base path, default "/"):
                                  "acme_challenge_token"?, "acme_sync_token"}: the sync token must
                                  be one this stand-in issued; answers the device credential's id,
                                  tier and time
+
+Provider and API routes (resource routes):
+  POST openai/v1/chat/completions, anthropic/v1/messages
+                                 {"route", "query", "credential_id", "body"}; with "stream": true
+                                 in the body an event stream of three chunks ('data: {"n":1}',
+                                 'data: {"n":2}', 'data: [DONE]'); a "gate" knob holds the second
+  POST api/mcp and every path below it   {"route", "query", "body"}
+  GET  api/mcp-servers/cfg       {"servers": [], "query"}
+  POST api/policies/evaluate-session     {"decision": "allow", "received": body}
+  GET  api/agent/flags/<key>     {"enabled": true, "raw_path": the path as it arrived}
+  POST api/agent/capture         204
+  GET  api/projects/check        {"allowed": true, "raw_query": the query as it arrived}
 
 Every resource route checks: a known, unexpired bearer token; a DPoP proof signed by its jwk,
 whose thumbprint is the token's; htm and htu equal to the request; ath = base64url SHA-256 of the
@@ -50,12 +66,13 @@ Tenant UI stand-in (the same server, below the base path):
 Control interface (never called by the service), under /__control/:
   POST /__control/credentials    {"id": uuid, "jwk": {...}}: registers a credential's public key
   POST /__control/settings       {"expires_in": s, "audience": text, "require_dpop_nonce": bool,
-                                  "unauthorized_once": bool, "iat_skew": s,
+                                  "unauthorized_once": bool, "iat_skew": s, "channel_checks": bool,
                                   "credential_dto": {member: value} (null values answered as null),
                                   "tenant_ui": "ok" | "error:<text>" | "wrong-state"}
   POST /__control/knobs          {"route": "api/auth2/token", "status": n, "body": text,
                                   "content_type": text, "delay": s, "hang": bool, "gate": name,
-                                  "truncate": bool, "chunks": [text], "times": n}: changes a
+                                  "truncate": bool, "chunks": [text], "headers": [[name, value]],
+                                  "times": n}: changes a
                                  route's answer (checks still run); "truncate" sends a head
                                  announcing 100 bytes, 3 bytes of body, then closes; "chunks"
                                  streams the texts chunked (text/event-stream unless
@@ -65,6 +82,8 @@ Control interface (never called by the service), under /__control/:
   GET  /__control/log            the request log: every header, body and check verdict
   GET  /__control/enrollments    the completed enrollments: credential_id, device_id, claims,
                                  header, acme (as sent), and the ACME syncs received
+  POST /__control/revoke-tokens  every access token issued so far is refused from now on (401
+                                 invalid_token, verdict "refused"); new ones are not
   POST /__control/reset          empties the log and removes knobs
   POST /__control/channel/push   {"message": {...}} one event whose data is the message's JSON;
                                  {"raw": text} bytes as they are; {"end": true} ends the stream
@@ -276,8 +295,8 @@ class State:
         self.knobs = {}          # route -> knob
         self.gates = {}          # name -> threading.Event
         self.settings = {"expires_in": 3600, "audience": None, "require_dpop_nonce": False,
-                         "unauthorized_once": False, "iat_skew": 60, "credential_dto": {},
-                         "tenant_ui": "ok"}
+                         "unauthorized_once": False, "iat_skew": 60, "channel_checks": False,
+                         "credential_dto": {}, "tenant_ui": "ok"}
         self.enroll_nonces = {}  # enrollment nonce -> expiry (Unix seconds); removed when presented
         self.enrollments = []    # completed enrollments, in order
         self.acme_syncs = []     # bodies of accepted api/enroll/acme/complete calls
@@ -413,6 +432,8 @@ def check_resource_request(req):
     if STATE.settings["require_dpop_nonce"] and "nonce" not in claims:
         raise Refused(401, {"error": "use_dpop_nonce", "error_description": "a DPoP nonce is required"},
                       {"DPoP-Nonce": secrets.token_urlsafe(16), "WWW-Authenticate": 'DPoP error="use_dpop_nonce"'})
+    if grant.get("revoked"):
+        raise Refused(401, {"error": "invalid_token", "error_description": "token revoked (test control)"})
     if STATE.settings["unauthorized_once"]:
         with STATE.lock:
             first = token not in STATE.refused_once
@@ -646,10 +667,110 @@ def tenant_enroll_page(req):
     return 302, "", "text/plain", {"Location": location}
 
 
+PREFIX_ROUTES = {}  # (method, path prefix ending in "/") -> handler; the longest prefix wins
+
+
+def resource_prefix_route(method, prefix):
+    def register(fn):
+        def checked(req):
+            req.bearer = check_resource_request(req)
+            return fn(req)
+        PREFIX_ROUTES[(method, prefix)] = checked
+        return fn
+    return register
+
+
+def find_route(method, below):
+    fn = ROUTES.get((method, below))
+    if fn is not None:
+        return fn
+    best = None
+    for (m, prefix), handler in PREFIX_ROUTES.items():
+        if m == method and (below + "/").startswith(prefix) and (best is None or len(prefix) > len(best[0])):
+            best = (prefix, handler)
+    return best[1] if best else None
+
+
+class StreamAnswer:
+    """A chunked answer (text/event-stream) written piece by piece."""
+
+    def __init__(self, chunks, status=200, headers=None):
+        self.chunks = chunks
+        self.status = status
+        self.headers = headers or []
+
+
+def provider_answer(req):
+    """A model provider: a chat answer naming what it received, or an event stream of three
+    chunks when the body asks for a stream."""
+    try:
+        body = json.loads(req.body or b"null")
+    except ValueError:
+        body = None
+    streaming = isinstance(body, dict) and body.get("stream") is True
+    if streaming:
+        return StreamAnswer(['data: {"n":1}\n\n', 'data: {"n":2}\n\n', "data: [DONE]\n\n"])
+    return json_answer(200, {"route": req.path, "query": req.query, "credential_id": req.bearer["credential_id"],
+                             "body": body})
+
+
+for _route in ("openai/v1/chat/completions", "anthropic/v1/messages"):
+    resource_route("POST", _route)(provider_answer)
+
+
+@resource_route("POST", "api/mcp")
+@resource_prefix_route("POST", "api/mcp/")
+def mcp_echo(req):
+    try:
+        body = json.loads(req.body or b"null")
+    except ValueError:
+        body = None
+    return json_answer(200, {"route": req.path, "query": req.query, "body": body})
+
+
+@resource_route("GET", "api/mcp-servers/cfg")
+def mcp_server_configs(req):
+    return json_answer(200, {"servers": [], "query": req.query})
+
+
+@resource_route("POST", "api/policies/evaluate-session")
+def evaluate_session(req):
+    return json_answer(200, {"decision": "allow", "received": json.loads(req.body or b"null")})
+
+
+@resource_prefix_route("GET", "api/agent/flags/")
+def agent_flag(req):
+    # The path as it arrived, undecoded: tests check the key is one segment.
+    return json_answer(200, {"enabled": True, "raw_path": req.full_path})
+
+
+@resource_route("POST", "api/agent/capture")
+def agent_capture(req):
+    return 204, "", "application/json", {}
+
+
+@resource_route("GET", "api/projects/check")
+def project_check(req):
+    return json_answer(200, {"allowed": True, "raw_query": req.query})
+
+
 STREAM_ROUTES = set()
 
 
-@route("GET", "channel/events")
+def channel_route(method, path):
+    """A channel route: checked as a resource route whenever the request carries a bearer token
+    (the local service always sends one), or always with the setting "channel_checks"."""
+    def register(fn):
+        def checked(req):
+            if STATE.settings["channel_checks"] or req.headers.get("Authorization") is not None:
+                req.bearer = check_resource_request(req)
+            return fn(req)
+        ROUTES[(method, path)] = checked
+        return fn
+    return register
+
+
+@channel_route("GET", "channel/events")
 def channel_events(req):
     # Answered as a stream by the handler (below) unless a knob gives another answer.
     return json_answer(200, {})
@@ -658,7 +779,7 @@ def channel_events(req):
 STREAM_ROUTES.add("channel/events")
 
 
-@route("POST", "channel/messages")
+@channel_route("POST", "channel/messages")
 def channel_messages(req):
     # A request of the agent takes the next scripted reply, if any: its response (with the
     # request's own id) in this answer, or pushed on the event stream.
@@ -711,6 +832,11 @@ def control(req_method, path, body):
         return json_answer(400, {"error": "body is not JSON"})
     if path == "channel/push":
         return channel_push(value)
+    if path == "revoke-tokens":
+        with STATE.lock:
+            for grant in STATE.tokens.values():
+                grant["revoked"] = True
+            return json_answer(200, {"revoked": len(STATE.tokens)})
     if path == "channel/reply":
         with STATE.channel_cond:
             STATE.channel_replies.append(value)
@@ -784,7 +910,7 @@ def build_handler(scheme):
                 self.send_response(status)
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(data)))
-                for name, value in headers.items():
+                for name, value in (headers.items() if isinstance(headers, dict) else headers):
                     self.send_header(name, value)
                 self.end_headers()
                 self.wfile.write(data)
@@ -801,6 +927,8 @@ def build_handler(scheme):
                 self.send_response(entry["status"])
                 self.send_header("Content-Type", knob.get("content_type", "text/event-stream"))
                 self.send_header("Transfer-Encoding", "chunked")
+                for name, value in knob.get("headers", []):
+                    self.send_header(name, value)
                 self.end_headers()
                 for i, data in enumerate(chunks):
                     if i == 1 and knob.get("gate"):
@@ -874,7 +1002,7 @@ def build_handler(scheme):
                      "headers": [[k, v] for k, v in self.headers.items()],
                      "body": body.decode("utf-8", "replace"), "route": below, "checks": [],
                      "verdict": "ok", "reason": None, "status": None}
-            fn = ROUTES.get((self.command, below)) if below is not None else None
+            fn = find_route(self.command, below) if below is not None else None
             if fn is None:
                 answer = json_answer(404, {"error": "not_found"})
                 entry["verdict"] = "unrouted"
@@ -890,6 +1018,15 @@ def build_handler(scheme):
                     answer = json_answer(e.status, e.body, e.headers)
             entry["checks"] = req.checks
             knob = take_knob(below) if below is not None else None
+            if isinstance(answer, StreamAnswer) and not (knob and ("status" in knob or "body" in knob)):
+                stream_knob = {"chunks": answer.chunks, "status": answer.status, "headers": answer.headers}
+                if knob:
+                    entry["knob"] = knob
+                    stream_knob.update(knob)
+                self.stream(entry, stream_knob, (answer.status, "", "text/event-stream", {}))
+                return
+            if isinstance(answer, StreamAnswer):
+                answer = (answer.status, "", "text/event-stream", {})
             if knob:
                 entry["knob"] = knob
                 if knob.get("chunks") is not None:
@@ -923,7 +1060,7 @@ def build_handler(scheme):
                 status = int(knob.get("status", answer[0]))
                 body_text = knob.get("body", answer[1])
                 ctype = knob.get("content_type", answer[2] if "body" not in knob else "text/plain")
-                answer = (status, body_text, ctype, answer[3] if "status" not in knob else {})
+                answer = (status, body_text, ctype, knob.get("headers", answer[3] if "status" not in knob else {}))
             if not knob and below in STREAM_ROUTES and entry["verdict"] == "ok":
                 self.event_stream(entry)
                 return

@@ -12,7 +12,12 @@ qnl_error::Result<CloudProxyClient> validate_cloud_proxy_url(qnl_net::Url base_u
   if (base_url.scheme() != "http" && base_url.scheme() != "https") {
     return qnl_error::fail("cloud proxy URL must be http or https");
   }
-  auto http = qnl_net::HttpClient::create({});
+  // A dead path to the cloud must not hang agents for ever: bounded connects, and a read that
+  // waits minutes (slow models) but not without end.
+  qnl_net::ClientConfig config;
+  config.connect_timeout = kCloudConnectTimeout;
+  config.read_timeout = kCloudReadTimeout;
+  auto http = qnl_net::HttpClient::create(std::move(config));
   if (!http) return qnl_error::fail("failed to create http client: " + to_string(http.error()));
   return CloudProxyClient{std::move(base_url), std::make_shared<const qnl_net::HttpClient>(std::move(*http))};
 }

@@ -1,8 +1,10 @@
 #include "authenticator/http/router.hpp"
 
+#include "authenticator/http/channel.hpp"
 #include "authenticator/http/health.hpp"
 #include "authenticator/http/middleware.hpp"
 #include "authenticator/http/peer_user.hpp"
+#include "authenticator/http/provider_routes.hpp"
 #include "proxy_utils/log.hpp"
 
 namespace authenticator {
@@ -59,9 +61,15 @@ qnl_net::Router build_router(ServiceState state, RouterOptions options) {
   router.get("/health", qnl_net::with_state(state, health));
   router.put("/auth/session", qnl_net::with_state(state, auth_session));
   router.post("/agent-scan/trigger", qnl_net::with_state(state, scan_trigger));
+  router.merge(channel_router(state));
+  // The provider groups, each wrapped whole (the MCP fallback included) in the request context.
+  router.nest("/anthropic", anthropic_router(state));
+  router.nest("/openai", openai_router(state));
+  router.nest("/mcp", mcp_router(state));
   // The credential-required group: its layer runs for these paths whatever the method.
   qnl_net::Router required;
   required.get("/runtime-logs/events", qnl_net::with_state(state, runtime_log_events));
+  add_cloud_api_routes(required, state);
   required.route_layer(qnl_net::layer_with_state(state, credential_required_middleware));
   router.merge(std::move(required));
   // Unrouted paths answer 404 as the default does, but behind the layer below.

@@ -7,6 +7,7 @@
 //   authenticator::config_fingerprint({3, "127.0.0.1:3334", "http://127.0.0.1:4000/", "0.1.0"});
 //     // SHA-256 hex of {"version":3,"bind_addr":"127.0.0.1:3334","cloud_proxy_base_url":..., ...}
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +18,10 @@
 #include "qnl_wire/record.hpp"
 
 namespace authenticator {
+
+// Bounds of every cloud call made through the shared client: connecting, and each wait for bytes.
+inline constexpr std::chrono::seconds kCloudConnectTimeout{10};
+inline constexpr std::chrono::minutes kCloudReadTimeout{5};
 
 struct CloudProxyClient {
   qnl_net::Url base_url;
