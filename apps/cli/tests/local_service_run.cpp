@@ -120,21 +120,25 @@ OpenStream::~OpenStream() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+bool OpenStream::read_more(std::chrono::steady_clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return true;
+  char buf[4096];
+  ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+  if (n <= 0) {
+    closed_ = true;
+  } else {
+    data_.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 bool OpenStream::read_until(std::string_view text, std::chrono::milliseconds wait) {
   const auto until = std::chrono::steady_clock::now() + wait;
   while (data_.find(text) == std::string::npos) {
-    if (closed_) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buf[4096];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) {
-      closed_ = true;
-      continue;
-    }
-    data_.append(buf, static_cast<std::size_t>(n));
+    if (closed_ || !read_more(until)) return false;
   }
   return true;
 }
@@ -142,17 +146,7 @@ bool OpenStream::read_until(std::string_view text, std::chrono::milliseconds wai
 bool OpenStream::read_until_closed(std::chrono::milliseconds wait) {
   const auto until = std::chrono::steady_clock::now() + wait;
   while (!closed_) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buf[4096];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) {
-      closed_ = true;
-      break;
-    }
-    data_.append(buf, static_cast<std::size_t>(n));
+    if (!read_more(until)) return false;
   }
   return true;
 }

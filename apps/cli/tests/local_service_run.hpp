@@ -69,6 +69,8 @@ class OpenStream {
   std::string body() const;
 
  private:
+  // Waits for bytes (or the end) until `until`; false once that time has passed.
+  bool read_more(std::chrono::steady_clock::time_point until);
   int fd_ = -1;
   bool closed_ = false;
   std::string data_;

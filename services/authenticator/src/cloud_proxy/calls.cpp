@@ -81,6 +81,17 @@ qnl_runtime::Task<Result<qnl_net::ClientResponse>> send_api_call(const CloudProx
   co_return std::move(*response);
 }
 
+// One of the service's own calls whose answer is read whole as JSON; `what` names it in the
+// parse failure.
+qnl_runtime::Task<Result<UpstreamJson>> json_api_call(const CloudProxyClient& cloud, qv_ai_core::SessionHandle session,
+                                                     ApiCall call, std::string what) {
+  auto send_op = send_api_call(cloud, std::move(session), std::move(call));
+  auto response = co_await std::move(send_op);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  auto read_op = read_json(std::move(*response), std::move(what));
+  co_return co_await std::move(read_op);
+}
+
 Result<qnl_net::Url> api_url(const CloudProxyClient& cloud, std::string_view path, std::string_view failure) {
   auto url = join_cloud_url(cloud, path);
   if (!url) return std::unexpected(std::move(url.error()).context(std::string(failure)));
@@ -221,10 +232,8 @@ qnl_runtime::Task<Result<UpstreamJson>> cloud_evaluate_agent_flag(const CloudPro
     call.url = std::unexpected(Error("the key does not stay one path segment").context("failed to build URL for " + path));
   }
   call.call_failure = "failed to call cloud proxy agent flag evaluation";
-  auto response = co_await send_api_call(cloud, std::move(session), std::move(call));
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  auto json = co_await read_json(std::move(*response), "agent flag");
-  co_return json;
+  auto op = json_api_call(cloud, std::move(session), std::move(call), "agent flag");
+  co_return co_await std::move(op);
 }
 
 qnl_runtime::Task<Result<UpstreamJson>> cloud_evaluate_session_policy(const CloudProxyClient& cloud,
@@ -236,10 +245,8 @@ qnl_runtime::Task<Result<UpstreamJson>> cloud_evaluate_session_policy(const Clou
   call.url = api_url(cloud, "api/policies/evaluate-session", "failed to build policy evaluation URL");
   call.body = std::move(body);
   call.call_failure = "failed to call cloud proxy policy evaluation";
-  auto response = co_await send_api_call(cloud, std::move(session), std::move(call));
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  auto json = co_await read_json(std::move(*response), "policy");
-  co_return json;
+  auto op = json_api_call(cloud, std::move(session), std::move(call), "policy");
+  co_return co_await std::move(op);
 }
 
 qnl_runtime::Task<Result<std::uint16_t>> cloud_capture_agent_event(const CloudProxyClient& cloud,
@@ -261,10 +268,8 @@ qnl_runtime::Task<Result<UpstreamJson>> cloud_mcp_server_configs(const CloudProx
   ApiCall call;
   call.url = api_url(cloud, "api/mcp-servers/cfg", "failed to build server configs URL");
   call.call_failure = "failed to call cloud proxy server configs";
-  auto response = co_await send_api_call(cloud, std::move(session), std::move(call));
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  auto json = co_await read_json(std::move(*response), "server configs");
-  co_return json;
+  auto op = json_api_call(cloud, std::move(session), std::move(call), "server configs");
+  co_return co_await std::move(op);
 }
 
 qnl_runtime::Task<Result<UpstreamJson>> cloud_check_project(const CloudProxyClient& cloud,
@@ -278,10 +283,8 @@ qnl_runtime::Task<Result<UpstreamJson>> cloud_check_project(const CloudProxyClie
     call.url->set_search("?" + query);
   }
   call.call_failure = "failed to call cloud proxy project check";
-  auto response = co_await send_api_call(cloud, std::move(session), std::move(call));
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  auto json = co_await read_json(std::move(*response), "project check");
-  co_return json;
+  auto op = json_api_call(cloud, std::move(session), std::move(call), "project check");
+  co_return co_await std::move(op);
 }
 
 }  // namespace authenticator

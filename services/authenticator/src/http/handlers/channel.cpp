@@ -111,32 +111,63 @@ qnl_runtime::Task<std::expected<ChannelAuth, qnl_net::Response>> authorize_chann
   co_return auth;
 }
 
+namespace {
+
+// One leg of the relay: its method, cloud path and failure texts.
+struct Leg {
+  qnl_net::Method method;
+  std::string_view method_text;
+  std::string_view path;
+  std::string_view url_failure;   // logged before the error text
+  std::string_view send_failure;  // logged before the error text
+  std::string_view send_answer;   // the 502's error
+};
+constexpr Leg kEventsLeg{qnl_net::Method::Get, "GET", "channel/events", "Failed to build channel events URL: ",
+                         "Failed to connect to cloud channel: ", "failed to connect to cloud channel"};
+constexpr Leg kMessagesLeg{qnl_net::Method::Post, "POST", "channel/messages", "Failed to build channel messages URL: ",
+                           "Failed to send channel message: ", "failed to send channel message"};
+
+// The cloud call of one leg, up to the answer's head, or the answer the route gives instead.
+qnl_runtime::Task<std::expected<qnl_net::ClientResponse, qnl_net::Response>> relay(
+    ServiceState state, qnl_wire::Uuid credential, std::optional<RequestContext> context, qnl_net::Headers incoming,
+    Leg leg, std::optional<std::string> body) {
+  auto url = channel_url(*state.cloud_client, leg.path);
+  if (!url) {
+    RLOG_ERROR(context, kTarget, std::string(leg.url_failure) + url.error().message());
+    co_return std::unexpected(error_answer(500, "internal error"));
+  }
+  std::string method(leg.method_text);
+  qnl_net::Url target = *url;
+  auto auth_op = authorize_channel_request(state, credential, std::move(method), std::move(target), context);
+  auto auth = co_await std::move(auth_op);
+  if (!auth) co_return std::unexpected(std::move(auth.error()));
+
+  auto client = relay_client();
+  if (!client) {
+    RLOG_ERROR(context, kTarget, std::string(leg.send_failure) + to_string(client.error()));
+    co_return std::unexpected(error_answer(502, leg.send_answer));
+  }
+  qnl_net::ClientRequest upstream = upstream_request(leg.method, *url, *auth, incoming, state.device_id);
+  if (body) upstream.body = std::move(*body);
+  auto send_op = client->send(std::move(upstream));
+  auto response = co_await std::move(send_op);
+  if (!response) {
+    RLOG_ERROR(context, kTarget, std::string(leg.send_failure) + to_string(response.error()));
+    co_return std::unexpected(error_answer(502, leg.send_answer));
+  }
+  co_return std::move(*response);
+}
+
+}  // namespace
+
 qnl_net::Task<qnl_net::Response> channel_events(ServiceState state, qnl_net::Request request) {
   auto credential = channel_credential_id(request.headers);
   if (!credential) co_return std::move(credential.error());
   const auto context = channel_context(*credential, request.headers);
+  auto op = relay(state, *credential, context, request.headers, kEventsLeg, std::nullopt);
+  auto response = co_await std::move(op);
+  if (!response) co_return std::move(response.error());
 
-  auto url = channel_events_url(*state.cloud_client);
-  if (!url) {
-    RLOG_ERROR(context, kTarget, "Failed to build channel events URL: " + url.error().message());
-    co_return error_answer(500, "internal error");
-  }
-  std::string method = "GET";
-  qnl_net::Url target = *url;
-  auto auth = co_await authorize_channel_request(state, *credential, std::move(method), std::move(target), context);
-  if (!auth) co_return std::move(auth.error());
-
-  auto client = relay_client();
-  if (!client) {
-    RLOG_ERROR(context, kTarget, "Failed to connect to cloud channel: " + to_string(client.error()));
-    co_return error_answer(502, "failed to connect to cloud channel");
-  }
-  qnl_net::ClientRequest upstream = upstream_request(qnl_net::Method::Get, *url, *auth, request.headers, state.device_id);
-  auto response = co_await client->send(std::move(upstream));
-  if (!response) {
-    RLOG_ERROR(context, kTarget, "Failed to connect to cloud channel: " + to_string(response.error()));
-    co_return error_answer(502, "failed to connect to cloud channel");
-  }
   const std::uint16_t status = response->status();
   if (status >= 200 && status <= 299) {
     qnl_net::Response out;
@@ -160,29 +191,10 @@ qnl_net::Task<qnl_net::Response> channel_messages(ServiceState state, qnl_net::R
   auto credential = channel_credential_id(request.headers);
   if (!credential) co_return std::move(credential.error());
   const auto context = channel_context(*credential, request.headers);
+  auto op = relay(state, *credential, context, request.headers, kMessagesLeg, qnl_wire::to_json_text(*message));
+  auto response = co_await std::move(op);
+  if (!response) co_return std::move(response.error());
 
-  auto url = channel_messages_url(*state.cloud_client);
-  if (!url) {
-    RLOG_ERROR(context, kTarget, "Failed to build channel messages URL: " + url.error().message());
-    co_return error_answer(500, "internal error");
-  }
-  std::string method = "POST";
-  qnl_net::Url target = *url;
-  auto auth = co_await authorize_channel_request(state, *credential, std::move(method), std::move(target), context);
-  if (!auth) co_return std::move(auth.error());
-
-  auto client = relay_client();
-  if (!client) {
-    RLOG_ERROR(context, kTarget, "Failed to send channel message: " + to_string(client.error()));
-    co_return error_answer(502, "failed to send channel message");
-  }
-  qnl_net::ClientRequest upstream = upstream_request(qnl_net::Method::Post, *url, *auth, request.headers, state.device_id);
-  upstream.body = qnl_wire::to_json_text(*message);
-  auto response = co_await client->send(std::move(upstream));
-  if (!response) {
-    RLOG_ERROR(context, kTarget, "Failed to send channel message: " + to_string(response.error()));
-    co_return error_answer(502, "failed to send channel message");
-  }
   const std::uint16_t status = response->status();
   if (status == 204) co_return qnl_net::Response::empty(204);
   auto body = co_await response->read_all();
