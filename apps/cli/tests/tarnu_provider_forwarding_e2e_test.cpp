@@ -93,8 +93,18 @@ TEST(ProviderForwarding, StreamsAChatCompletionChunkByChunkWithTheServicesCreden
   EXPECT_EQ(head.find("Keep-Alive"), std::string::npos) << head;
   EXPECT_EQ(head.find("ontent-length"), std::string::npos) << head;
 
+  // An agent that hangs up in the middle of a stream: the service goes on serving.
+  cloud.knob(R"({"route":"openai/v1/chat/completions","gate":"never","times":1})");
+  {
+    OpenStream dropped(r.port, json_request("POST", "/openai/v1/chat/completions", r.port, R"({"stream":true})", r.key()));
+    ASSERT_TRUE(dropped.read_until("data: {\"n\":1}")) << dropped.received();
+  }
+  EXPECT_EQ(r.post("/openai/v1/chat/completions", "{}").status, 200);
+  EXPECT_EQ(http(r.port, request("GET", "/health", r.port)).status, 200);
+  cloud.open_gate("never");
+
   const auto sent = cloud.requests("openai/v1/chat/completions");
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 3u);
   const auto& up = sent[0];
   EXPECT_EQ(text_of(up, "verdict"), "ok") << text_of(up, "reason");
   EXPECT_TRUE(has(check_names(up), "dpop htu"));  // signed for the URL without its query
@@ -116,7 +126,7 @@ TEST(ProviderForwarding, StreamsAChatCompletionChunkByChunkWithTheServicesCreden
 
   EXPECT_EQ(r.service->terminate(), 0);
   const auto records = proxy_records(r.m);
-  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(text_of(records[0], "provider"), "openai");
   EXPECT_EQ(text_of(records[0], "route"), "/openai/v1/chat/completions");
   EXPECT_EQ(text_of(records[0], "status"), "200");

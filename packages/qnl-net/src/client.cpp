@@ -1,6 +1,7 @@
 #include "qnl_net/client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -415,7 +416,25 @@ Task<ClientResult<std::optional<std::string>>> read_piece(std::shared_ptr<Client
 Task<ClientResult<std::optional<std::string>>> ClientResponse::next_chunk() {
   if (!body_ || body_->done || !body_->conn) co_return std::optional<std::string>();
   auto strand = body_->conn->strand;
-  co_return co_await asio::co_spawn(strand, read_piece(body_), asio::use_awaitable);
+  // A reader that gives up (the local caller of a relayed stream went away) cancels this wait.
+  // Asio's own hand-over of that cancellation to an operation spawned on another strand can run
+  // after the operation has ended and its state is gone, so it is not used: the cancellation
+  // closes the connection on its strand instead, which ends the read at once with an error.
+  auto state = co_await asio::this_coro::cancellation_state;
+  auto slot = state.slot();
+  if (slot.is_connected()) {
+    slot.assign([body = body_, strand](asio::cancellation_type) {
+      asio::post(strand, [body] {
+        if (!body->conn) return;
+        error_code ignored;
+        body->conn->lowest().close(ignored);
+      });
+    });
+  }
+  auto piece = co_await asio::co_spawn(strand, read_piece(body_),
+                                       asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  if (slot.is_connected()) slot.clear();
+  co_return piece;
 }
 
 Task<ClientResult<std::string>> ClientResponse::read_all(std::optional<std::size_t> limit) {

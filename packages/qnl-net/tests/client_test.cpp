@@ -243,6 +243,25 @@ TEST_F(ClientTest, CancellingTheCallerDropsTheRequest) {
   EXPECT_TRUE(ok);
 }
 
+TEST_F(ClientTest, AReaderThatGivesUpMidBodyClosesTheConnection) {
+  auto c = client();
+  // Given up at every moment of a body that is still arriving (the give-up racing the arrival of
+  // a piece): the wait ends and the process goes on.
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    auto res = run(c.send(ClientRequest::get(peer.url(i % 2 == 0, "/slow?n=20&ms=2"))));
+    ASSERT_TRUE(res) << to_string(res.error());
+    (void)run(qnl_runtime::with_timeout(std::chrono::milliseconds(i), res->read_all()));
+  }
+  // A body that stops coming: the wait ends, and the connection is closed, not kept for reuse.
+  auto fresh = client();
+  auto hanging = run(fresh.send(ClientRequest::get(peer.url(true, "/hang-body"))));
+  ASSERT_TRUE(hanging);
+  EXPECT_FALSE(run(qnl_runtime::with_timeout(100ms, hanging->read_all())));
+  EXPECT_EQ(fresh.idle_connections(), 0u);
+  EXPECT_TRUE(fetch(fresh, ClientRequest::get(peer.url(true, "/hello"))));
+}
+
 TEST_F(ClientTest, TrustRoots) {
   // A server certificate from another CA is refused...
   auto other = client(ClientConfig{.root_ca_pem = peer.other_ca_pem});
