@@ -1,4 +1,5 @@
 #include "qnl_posture/host_query.hpp"
+#include "qnl_posture/evidence_claims.hpp"
 
 #include <array>
 #include <functional>
@@ -266,6 +267,8 @@ struct Renderer {
 }  // namespace
 
 std::string render(const HostQueryKind& q) { return Renderer{false}.query(q); }
+
+std::string debug_string(const FirewallCollectionConfig& c) { return Renderer::firewall(c); }
 std::string query_key(const HostQueryKind& q) { return Renderer{true}.query(q); }
 
 bool operator==(const HostQueryKind& a, const HostQueryKind& b) {

@@ -1,5 +1,6 @@
 #include "authenticator/http/monitors.hpp"
 
+#include "authenticator/posture/monitor.hpp"
 #include "proxy_utils/log.hpp"
 #include "qnl_runtime/task_handle.hpp"
 
@@ -41,7 +42,7 @@ void start_background_monitors(qnl_runtime::Executor executor, ServiceStartup st
 
 qnl_runtime::Task<void> start_posture_monitor(const ServiceState& state) {
   (void)state;
-  co_return;
+  co_await start_posture_monitor();
 }
 
 }  // namespace authenticator

@@ -55,8 +55,8 @@ MonitorBodies default_monitor_bodies();
 void start_background_monitors(qnl_runtime::Executor executor, ServiceStartup startup,
                                const MonitorBodies& bodies = default_monitor_bodies());
 
-// The posture monitor of the service process; awaited before serving. This build has none: it
-// completes at once.
+// The process's posture monitor (posture/monitor.hpp), started before serving: its first
+// collection is done when this completes, unless a monitor already runs in the process.
 qnl_runtime::Task<void> start_posture_monitor(const ServiceState& state);
 
 }  // namespace authenticator
