@@ -421,6 +421,24 @@ qnl_error::Result<std::shared_ptr<Server>> Server::bind(qnl_runtime::Executor ex
   return std::shared_ptr<Server>(new Server(std::move(impl)));
 }
 
+qnl_error::Result<std::shared_ptr<Server>> Server::adopt(qnl_runtime::Executor ex, TcpListener listener, Router router,
+                                                          ServerConfig config) {
+  if (auto err = router.table_error()) return qnl_error::fail("invalid route table: " + *err);
+  auto addr = listener.local_address();
+  if (!addr) return qnl_error::fail("failed to adopt the listener: " + addr.error().message());
+  auto impl = std::make_unique<Impl>(ex, std::move(router), std::move(config));
+  const auto protocol = std::holds_alternative<Ipv4Addr>(addr->ip) ? tcp::v4() : tcp::v6();
+  error_code ec;
+  impl->acceptor.assign(protocol, listener.native_handle(), ec);
+  if (ec) return qnl_error::fail("failed to adopt the listener: " + ec.message());
+  listener.release();
+  auto bound = impl->acceptor.local_endpoint(ec);
+  if (ec) return qnl_error::fail("failed to adopt the listener: " + ec.message());
+  impl->port = bound.port();
+  impl->local = endpoint_text(bound);
+  return std::shared_ptr<Server>(new Server(std::move(impl)));
+}
+
 std::uint16_t Server::port() const { return impl_->port; }
 std::string Server::local_address() const { return impl_->local; }
 

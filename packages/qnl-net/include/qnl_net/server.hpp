@@ -25,6 +25,7 @@
 
 #include "qnl_error/error.hpp"
 #include "qnl_net/router.hpp"
+#include "qnl_net/tcp_listener.hpp"
 #include "qnl_runtime/runtime.hpp"
 
 namespace qnl_net {
@@ -58,6 +59,10 @@ class Server : public std::enable_shared_from_this<Server> {
   static qnl_error::Result<std::shared_ptr<Server>> bind(qnl_runtime::Executor ex, std::string_view address,
                                                           std::uint16_t port, Router router,
                                                           ServerConfig config = {});
+  // A server on a listener bound beforehand; fails on a fault of the router's table or when the
+  // socket cannot be taken over.
+  static qnl_error::Result<std::shared_ptr<Server>> adopt(qnl_runtime::Executor ex, TcpListener listener,
+                                                           Router router, ServerConfig config = {});
   ~Server();
 
   std::uint16_t port() const;
