@@ -49,6 +49,25 @@ struct Embedded {
   }
 };
 
+// One request on a connection of its own; the whole answer.
+std::string http(std::uint16_t port, std::string_view method, std::string_view path) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(port);
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) return "connect failed";
+  const std::string request = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(port) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  (void)::write(fd, request.data(), request.size());
+  std::string response;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) response.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return response;
+}
+
 qnl_net::TcpListener loopback_listener() {
   auto l = qnl_net::TcpListener::bind({qnl_net::Ipv4Addr{{127, 0, 0, 1}}, 0});
   EXPECT_TRUE(l) << l.error().message();
@@ -143,6 +162,14 @@ TEST(EmbeddedStart, ServingBeginsAfterTheFirstPostureCollection) {
   EXPECT_EQ(response.rfind("HTTP/1.1 200", 0), 0u) << response;
   auto latest = e.rt.block_on(latest_posture_snapshot());
   EXPECT_TRUE(latest);  // the first collection was published
+
+  // The posture routes are served, each for its own method only.
+  auto answer = http(port, "GET", "/posture/latest");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\r\n\r\n{\"collected_at\":"), std::string::npos) << answer;
+  EXPECT_EQ(http(port, "POST", "/posture/latest").rfind("HTTP/1.1 405", 0), 0u);
+  EXPECT_EQ(http(port, "GET", "/posture/refresh").rfind("HTTP/1.1 405", 0), 0u);
+  EXPECT_EQ(http(port, "POST", "/posture/events").rfind("HTTP/1.1 405", 0), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "authenticator/http/middleware.hpp"
 #include "authenticator/http/peer_user.hpp"
 #include "authenticator/http/provider_routes.hpp"
+#include "authenticator/http/posture_routes.hpp"
 #include "proxy_utils/log.hpp"
 
 namespace authenticator {
@@ -66,6 +67,9 @@ qnl_net::Router build_router(ServiceState state, RouterOptions options) {
   router.nest("/anthropic", anthropic_router(state));
   router.nest("/openai", openai_router(state));
   router.nest("/mcp", mcp_router(state));
+  router.get("/posture/latest", posture_latest);
+  router.post("/posture/refresh", posture_refresh);
+  router.get("/posture/events", posture_events);
   // The credential-required group: its layer runs for these paths whatever the method.
   qnl_net::Router required;
   required.get("/runtime-logs/events", qnl_net::with_state(state, runtime_log_events));

@@ -9,6 +9,7 @@
 //   GET  /runtime-logs/events   the caller's runtime log as server-sent events (credential required)
 //   GET  /channel/events, POST /channel/messages   the channel relay (channel.hpp)
 //   the provider routes and the launcher's cloud calls (provider_routes.hpp)
+//   GET  /posture/latest, POST /posture/refresh, GET /posture/events (posture_routes.hpp)
 // Anything else: 404 with no body; a known path with another method: 405.
 //
 // The router refuses, with 403 and before any route, a request whose connection was opened by
