@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "authenticator/embedded.hpp"
 #include "authenticator/posture/monitor.hpp"
+#include "qnl_wire/json_reader.hpp"
 #include "proxy_utils/log_capture.hpp"
 #include "qnl_platform_testing/temp_dir.hpp"
 #include "qnl_runtime_testing/eventually.hpp"
@@ -67,6 +69,38 @@ std::string http(std::uint16_t port, std::string_view method, std::string_view p
   ::close(fd);
   return response;
 }
+
+// An event stream being read: the "posture.updated" events received so far.
+struct EventReader {
+  int fd;
+  std::string data;
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    auto head = data.find("\r\n\r\n");
+    if (head == std::string::npos) return out;
+    for (std::size_t at = head + 4;;) {
+      auto end = data.find("\n\n", at);
+      if (end == std::string::npos) break;
+      auto e = data.substr(at, end - at);
+      // Chunk sizes stand before the event's own lines.
+      if (auto name = e.find("event: posture.updated"); name != std::string::npos) out.push_back(e.substr(name));
+      at = end + 2;
+    }
+    return out;
+  }
+  // Reads until `count` events came (or the stream stops).
+  std::vector<std::string> wait_for(std::size_t count) {
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    while (events().size() < count) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      data.append(buf, static_cast<std::size_t>(n));
+    }
+    return events();
+  }
+};
 
 qnl_net::TcpListener loopback_listener() {
   auto l = qnl_net::TcpListener::bind({qnl_net::Ipv4Addr{{127, 0, 0, 1}}, 0});
@@ -170,6 +204,55 @@ TEST(EmbeddedStart, ServingBeginsAfterTheFirstPostureCollection) {
   EXPECT_EQ(http(port, "POST", "/posture/latest").rfind("HTTP/1.1 405", 0), 0u);
   EXPECT_EQ(http(port, "GET", "/posture/refresh").rfind("HTTP/1.1 405", 0), 0u);
   EXPECT_EQ(http(port, "POST", "/posture/events").rfind("HTTP/1.1 405", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The routes on a recorded machine: the newest posture with its ten members, and a stream that
+// gets it first and then the posture of a concurrent refresh.
+TEST(EmbeddedStart, PostureRoutesOnARecordedMachine) {
+  Embedded e;
+  ScopedEnv fixture{{{"TARNU_HOST_FIXTURE", TARNU_SOURCE_DIR "/tests/fixtures/hosts/win11-pro"}}};
+  auto listener = loopback_listener();
+  const auto port = listener.local_address()->port;
+  auto ready = e.start(std::move(listener), e.settings("http://127.0.0.1:4000/"));
+  auto value = ready.blocking_recv();
+  ASSERT_TRUE(value && *value);
+
+  std::string latest;
+  ASSERT_TRUE(qnl_runtime_testing::eventually([&] {
+    latest = http(port, "GET", "/posture/latest");
+    return latest.rfind("HTTP/1.1 200", 0) == 0;
+  }));
+  auto body = qnl_wire::parse_json(latest.substr(latest.find("\r\n\r\n") + 4));
+  ASSERT_TRUE(body) << latest;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : body->as_object()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"collected_at", "capabilities", "current_process", "ancestors", "os_info",
+                                            "security_info", "query_count", "query_duration_ms", "evidence_stats",
+                                            "evidence"}));
+  EXPECT_EQ(body->find("os_info")->find("version_display")->as_string(), "Windows windows11 Pro");
+
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(port);
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+  const std::string request = "GET /posture/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  EventReader stream{fd, {}};
+  ASSERT_EQ(stream.wait_for(1).size(), 1u);
+  auto refreshed = http(port, "POST", "/posture/refresh");
+  EXPECT_EQ(refreshed.rfind("HTTP/1.1 200", 0), 0u) << refreshed;
+  auto both = stream.wait_for(2);
+  ::close(fd);
+  ASSERT_EQ(both.size(), 2u);
+  const std::string latest_json = latest.substr(latest.find("\r\n\r\n") + 4);
+  EXPECT_EQ(both[0], "event: posture.updated\ndata: " + latest_json);
+  EXPECT_EQ(both[1], "event: posture.updated\ndata: " + refreshed.substr(refreshed.find("\r\n\r\n") + 4));
 }
 
 }  // namespace
