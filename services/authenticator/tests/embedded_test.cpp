@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "authenticator/embedded.hpp"
+#include "authenticator/logs/runtime_log_hub.hpp"
 #include "authenticator/posture/monitor.hpp"
 #include "qnl_wire/json_reader.hpp"
 #include "proxy_utils/log_capture.hpp"
@@ -35,6 +36,9 @@ struct Embedded {
                  {"PROGRAMDATA", (dir.path() / "machine").string()},
                  {"TARNU_TPM_TCTI", "device:/nonexistent/tpm"}}};
   qnl_runtime::Runtime rt{2};
+  // The service serves until the process ends; its runtime-log channel (a process-wide slot) is
+  // closed while the runtime that consumes it still runs.
+  ~Embedded() { close_runtime_log_channel(); }
 
   ServiceSettings settings(std::string url) {
     ServiceSettings s = builtin_service_settings();
