@@ -123,13 +123,20 @@ TEST(ForegroundService, AnswersHealthAndTheTriggerRefusesStrangersAndStopsOnTerm
   }
   lines = log_lines(m.log_dir());
   std::vector<std::string> sources;
-  std::size_t pack_notes = 0;
+  std::size_t pack_notes = 0, empty_store_notes = 0;
   for (const auto& l : lines) {
     if (text_of(l, "message") == "device identity initialized") sources.push_back(text_of(l, "source") + " " + text_of(l, "device_id"));
     if (text_of(l, "message") == "Pack store not yet available; pack refresh monitor not started") ++pack_notes;
+    if (text_of(l, "message") == "No active packs in store yet") {
+      ++empty_store_notes;
+      EXPECT_EQ(text_of(l, "error"), "no active packs in store");
+      EXPECT_EQ(text_of(l, "path"), (m.state() / "packs.db").string());
+    }
   }
   EXPECT_EQ(sources, (std::vector<std::string>{"generated " + device, "stored " + device}));
-  EXPECT_EQ(pack_notes, 1u);
+  // The profile's pack store opens (empty): the pack refresh has a store to work on.
+  EXPECT_EQ(pack_notes, 0u);
+  EXPECT_EQ(empty_store_notes, 1u);
   EXPECT_EQ(cloud.failed_checks(), 0u);
 }
 

@@ -61,6 +61,8 @@ Task<void> ExecEngine::run_chain(const ExecInput& input, ExecAnalysisContext& ct
     if (!r) {
       TLOG_WARN(kTarget, "Layer returned error — treating as Continue", plog::field("layer", layer->name()),
                 plog::error(r.error()));
+    } else if (*r == LayerVerdict::ShortCircuit && stop_on_terminal_) {
+      break;
     }
   }
 }
@@ -81,6 +83,22 @@ ExecEngineBuilder& ExecEngineBuilder::extend_entries(std::vector<EntityDefinitio
   return *this;
 }
 
+ExecEngineBuilder& ExecEngineBuilder::stop_on_terminal(bool on) {
+  stop_on_terminal_ = on;
+  return *this;
+}
+
+ExecEngineBuilder& ExecEngineBuilder::with_l1_cache(std::shared_ptr<L1DecisionCache> cache) {
+  l1_cache_ = std::move(cache);
+  return *this;
+}
+
+ExecEngineBuilder& ExecEngineBuilder::with_l2_client(std::shared_ptr<const L2Client> client, bool enabled) {
+  l2_client_ = std::move(client);
+  l2_enabled_ = enabled;
+  return *this;
+}
+
 ExecEngineBuilder& ExecEngineBuilder::layer(std::unique_ptr<SignalLayer> l) {
   layers_.push_back(std::move(l));
   return *this;
@@ -98,6 +116,10 @@ std::shared_ptr<const ExecEngine> ExecEngineBuilder::build() {
   engine->layers_ = std::move(layers_);
   engine->entity_definitions_ = std::move(entity_definitions_);
   engine->binary_read_cap_ = binary_read_cap_;
+  engine->stop_on_terminal_ = stop_on_terminal_;
+  engine->l2_enabled_ = l2_enabled_;
+  engine->l1_cache_ = std::move(l1_cache_);
+  engine->l2_client_ = std::move(l2_client_);
   layers_.clear();
   entity_definitions_.clear();
   identity_cache_.reset();

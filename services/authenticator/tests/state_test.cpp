@@ -81,8 +81,9 @@ TEST(ServiceState, HoldsTheIdentityTextsAndOneDeviceIdentity) {
   EXPECT_EQ(first->runtime_logs->capacity(), 1000u);
   EXPECT_NE(s.scan_trigger, s.pack_refresh_trigger);
   EXPECT_TRUE(fs::exists(default_db));
-  // This build has no rule-pack store: no store, no policy.
-  EXPECT_EQ(first->pack_store, nullptr);
+  // The pack store is opened beside the database; with no packs in it there is no policy.
+  EXPECT_NE(first->pack_store, nullptr);
+  EXPECT_TRUE(fs::exists(m.state / "packs.db"));
   EXPECT_EQ(first->exec_policy_publisher.borrow(), nullptr);
   // Copies share the components.
   ServiceState copy = s;

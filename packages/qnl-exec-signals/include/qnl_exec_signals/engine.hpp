@@ -18,7 +18,11 @@
 // exhausted", `layer`, `remaining_ms`, `cost_ms`); the clock is read afresh for every layer.
 // A class-2 layer needs the capped bytes (read once per evaluation), else it is recorded as
 // skipped with `binary_unavailable`. A layer error is a WARN ("Layer returned error — treating as
-// Continue", `layer`, `error`); after any verdict, ShortCircuit included, the walk goes on.
+// Continue", `layer`, `error`); after a ShortCircuit the walk goes on unless the engine was built
+// to stop on it (`stop_on_terminal`).
+//
+// `evaluate` (evaluation.hpp) is the whole evaluation of one event around the walk: the level-1
+// decision cache, the chain, the resolver, the level-2 backend and the result.
 
 #include <chrono>
 #include <functional>
@@ -30,6 +34,10 @@
 #include "qnl_exec_signals/layer.hpp"
 
 namespace qnl_exec_signals {
+
+class L1DecisionCache;
+class L2Client;
+struct ExecEvaluation;
 
 // A monotonic clock: the time since some fixed start. Tests give their own.
 using MonotonicClock = std::function<std::chrono::nanoseconds()>;
@@ -51,6 +59,13 @@ class ExecEngine {
   // After the chain: ancestor signals, entity resolution and the ancestry check, with the
   // engine's definitions and identity cache (resolver.hpp). Never fails.
   void resolve(const ExecInput& input, ExecAnalysisContext& ctx) const;
+  // The whole evaluation of one event (evaluation.hpp). Never fails.
+  Task<ExecEvaluation> evaluate(const ExecInput& input, MonotonicClock clock = steady_monotonic_clock()) const;
+
+  bool stop_on_terminal() const { return stop_on_terminal_; }
+  bool l2_enabled() const { return l2_enabled_; }
+  const std::shared_ptr<L1DecisionCache>& l1_cache() const { return l1_cache_; }
+  const std::shared_ptr<const L2Client>& l2_client() const { return l2_client_; }
 
  private:
   friend class ExecEngineBuilder;
@@ -59,6 +74,10 @@ class ExecEngine {
   std::vector<EntityDefinition> entity_definitions_;
   std::uint64_t binary_read_cap_ = kDefaultBinaryReadCap;
   IdentityCache identity_cache_;
+  bool stop_on_terminal_ = false;
+  bool l2_enabled_ = false;
+  std::shared_ptr<L1DecisionCache> l1_cache_;
+  std::shared_ptr<const L2Client> l2_client_;
 };
 
 class ExecEngineBuilder {
@@ -71,6 +90,12 @@ class ExecEngineBuilder {
   ExecEngineBuilder& with_identity_cache(IdentityCache cache);
   // Appends entity definitions, order kept.
   ExecEngineBuilder& extend_entries(std::vector<EntityDefinition> definitions);
+  // A terminal verdict (ShortCircuit) ends the walk; off by default.
+  ExecEngineBuilder& stop_on_terminal(bool on);
+  // The level-1 decision cache (none by default).
+  ExecEngineBuilder& with_l1_cache(std::shared_ptr<L1DecisionCache> cache);
+  // The level-2 backend, consulted only when `enabled` (neither by default).
+  ExecEngineBuilder& with_l2_client(std::shared_ptr<const L2Client> client, bool enabled = true);
   // Sorts the layers by ascending priority (stable) and hands everything to the engine.
   std::shared_ptr<const ExecEngine> build();
 
@@ -79,6 +104,10 @@ class ExecEngineBuilder {
   std::vector<EntityDefinition> entity_definitions_;
   std::uint64_t binary_read_cap_ = kDefaultBinaryReadCap;
   std::optional<IdentityCache> identity_cache_;
+  bool stop_on_terminal_ = false;
+  bool l2_enabled_ = false;
+  std::shared_ptr<L1DecisionCache> l1_cache_;
+  std::shared_ptr<const L2Client> l2_client_;
 };
 
 }  // namespace qnl_exec_signals

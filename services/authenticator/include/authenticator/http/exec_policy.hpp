@@ -9,12 +9,19 @@
 
 #include "qnl_runtime/watch.hpp"
 
+namespace qnl_pack_store {
+class PackStore;
+}
+namespace qv_ai_core {
+class ExecPolicy;
+}
+
 namespace authenticator {
 
 // The exec-signals engine built from the active rule packs.
-struct ExecPolicy;
+using ExecPolicy = qv_ai_core::ExecPolicy;
 // The rule-pack store.
-class PackStore;
+using PackStore = qnl_pack_store::PackStore;
 
 using SharedExecPolicy = std::shared_ptr<const ExecPolicy>;  // null: no policy
 using ExecPolicyPublisher = qnl_runtime::WatchSender<SharedExecPolicy>;
@@ -25,8 +32,11 @@ struct ExecSignalsPolicy {
   SharedExecPolicy policy;                // null when none could be built
 };
 
-// Opens the pack store at `packs_db_path` and builds the policy from its active packs; never
-// fails. This build has no rule-pack engine yet: it returns neither a store nor a policy.
+// Opens the pack store at `packs_db_path` (its folder is not created) and builds the policy from
+// its active packs; never fails. Logs (target `authenticator::http::state`): WARN "Failed to open
+// exec-signals pack store" (no store, no policy), DEBUG "No active packs in store yet" (the
+// loader failed: store, no policy), WARN "Failed to build ExecPolicy from detection packs" (store,
+// no policy), INFO "Exec-signals policy loaded from pack store" (store and policy).
 qnl_runtime::Task<ExecSignalsPolicy> load_exec_signals_policy(std::filesystem::path packs_db_path);
 
 }  // namespace authenticator
