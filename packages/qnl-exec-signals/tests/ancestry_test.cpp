@@ -173,6 +173,13 @@ TEST(AncestorWalk, RealProcessChain) {
   }
   ASSERT_FALSE(sleeper.empty());
   const auto sleep_pid = static_cast<std::uint32_t>(std::stoul(sleeper));
+  // The pid is written by the forked shell, which may not have become `sleep` yet.
+  for (int i = 0; i < 200; ++i) {
+    std::string comm;
+    std::ifstream("/proc/" + sleeper + "/comm") >> comm;
+    if (comm == "sleep") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 
   auto lookup = machine_process_lookup(qnl_platform::linux_host());
   auto chain = collect_ancestor_records(lookup, sleep_pid, 3);
