@@ -12,13 +12,13 @@ QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::PostureQueryResult);
 
 namespace qnl_posture_evidence {
 
-std::string_view os_family_display(qv_ai_domain::OsFamily f) {
+std::string_view os_family_display(OsFamily f) {
   switch (f) {
-    case qv_ai_domain::OsFamily::Linux:
+    case OsFamily::Linux:
       return "Linux";
-    case qv_ai_domain::OsFamily::Windows:
+    case OsFamily::Windows:
       return "Windows";
-    case qv_ai_domain::OsFamily::MacOs:
+    case OsFamily::MacOs:
       return "macOS";
   }
   return "";

@@ -32,9 +32,9 @@ PostureData sample_posture() {
   p.capabilities = {{"tpm", true, {"attestation", "keys"}}};
   p.current_process = process(42, "/usr/bin/aider");
   p.ancestors = {process(41, "/bin/bash"), process(1, "/sbin/init")};
-  p.os_info = {qv_ai_domain::OsFamily::Linux, "12", "Debian 12", "6.1.0", {}, 8ull << 30,
+  p.os_info = {OsFamily::Linux, "12", "Debian 12", "6.1.0", {}, 8ull << 30,
                JsonValue(JsonValue::Object{{"hardware_info", JsonValue(JsonValue::Object{{"product_name", "Box"}})}})};
-  p.security_info = {qv_ai_domain::OsFamily::Linux, true, {}, false, JsonValue()};
+  p.security_info = {OsFamily::Linux, true, {}, false, JsonValue()};
   p.query_count = 3;
   p.query_duration_ms = 250;
   p.evidence_stats = {2, 1, 2, 512};
@@ -70,9 +70,9 @@ TEST(PostureRecords, Census) {
             "secure_boot_enabled null, endpoint_protection_enabled null, firewall_enabled null, executable_path, "
             "executable_name, ancestor_depth, evidence_success_count, evidence_failure_count");
   EXPECT_EQ(field_census<PostureQueryResult>(), "posture, collected_at");
-  EXPECT_EQ(variant_census<qv_ai_domain::OsFamily>(), "linux, windows, macos");
-  EXPECT_EQ(os_family_display(qv_ai_domain::OsFamily::MacOs), "macOS");
-  EXPECT_EQ(os_family_display(qv_ai_domain::OsFamily::Linux), "Linux");
+  EXPECT_EQ(variant_census<OsFamily>(), "linux, windows, macos");
+  EXPECT_EQ(os_family_display(OsFamily::MacOs), "macOS");
+  EXPECT_EQ(os_family_display(OsFamily::Linux), "Linux");
 }
 
 TEST(PostureRecords, WrittenFormsWriteEveryKey) {
@@ -207,7 +207,7 @@ TEST(PostureRecords, Reading) {
             "");
   auto macos = qnl_wire::from_json<OsInfo>(R"({"family":{"macos":null},"version":"14","version_display":"Sonoma","total_memory_bytes":1,"platform_details":null})");
   ASSERT_TRUE(macos);
-  EXPECT_EQ(macos->family, qv_ai_domain::OsFamily::MacOs);
+  EXPECT_EQ(macos->family, OsFamily::MacOs);
   EXPECT_FALSE(macos->hostname);
   auto security = qnl_wire::from_json<SecurityInfo>(R"({"family":"windows","platform_details":[]})");
   ASSERT_TRUE(security);
@@ -262,7 +262,7 @@ TEST(PostureRecords, Summary) {
 }
 
 TEST(PostureRecords, DeviceInfoFromTheOperatingSystem) {
-  OsInfo os{qv_ai_domain::OsFamily::Windows, "10.0.22631", "Windows 11", {}, {}, 1024, JsonValue()};
+  OsInfo os{OsFamily::Windows, "10.0.22631", "Windows 11", {}, {}, 1024, JsonValue()};
   struct Row {
     const char* details;
     const char* model;

@@ -22,6 +22,7 @@
 #include "foundation/signature.hpp"
 #include "qnl_wire/record.hpp"
 #include "qv_ai_domain/jwt_error.hpp"
+#include "qv_ai_domain/os_family.hpp"
 
 namespace qv_ai_domain {
 
@@ -109,8 +110,6 @@ struct DpopClaims {
   std::optional<std::string> ath;
   friend bool operator==(const DpopClaims&, const DpopClaims&) = default;
 };
-
-enum class OsFamily : std::uint8_t { Linux, Windows, MacOs };
 
 // The host summary carried in an enrollment token; absent values are written as null.
 struct DeviceInfo {
@@ -208,9 +207,6 @@ inline constexpr auto qnl_wire::schema<qv_ai_domain::DpopClaims> = qnl_wire::rec
     qnl_wire::field<&qv_ai_domain::DpopClaims::iat>("iat"),
     qnl_wire::field<&qv_ai_domain::DpopClaims::ath>("ath").omit_if_absent());
 
-template <>
-inline constexpr auto qnl_wire::schema<qv_ai_domain::OsFamily> =
-    qnl_wire::unit_enum<qv_ai_domain::OsFamily>("OsFamily", "linux", "windows", "macos");
 
 template <>
 inline constexpr auto qnl_wire::schema<qv_ai_domain::DeviceInfo> = qnl_wire::record<qv_ai_domain::DeviceInfo>(

@@ -35,11 +35,11 @@ namespace qnl_posture_evidence {
 // The family of these records is qv-ai-domain's `OsFamily` ("linux", "windows", "macos"), the one
 // the enrollment claims' device information uses.
 // "Linux", "Windows", "macOS": the name shown to the user.
-std::string_view os_family_display(qv_ai_domain::OsFamily f);
+std::string_view os_family_display(OsFamily f);
 
 // The operating system of the posture result (its reader's messages call it "OsInfo").
 struct OsInfo {
-  qv_ai_domain::OsFamily family = qv_ai_domain::OsFamily::Linux;
+  OsFamily family = OsFamily::Linux;
   std::string version;
   std::string version_display;
   std::optional<std::string> kernel_version;
@@ -51,7 +51,7 @@ struct OsInfo {
 
 // Security switches; each flag is unknown (null) when the collector has no answer.
 struct SecurityInfo {
-  qv_ai_domain::OsFamily family = qv_ai_domain::OsFamily::Linux;
+  OsFamily family = OsFamily::Linux;
   std::optional<bool> volume_encryption_enabled;
   std::optional<bool> secure_boot_enabled;
   std::optional<bool> endpoint_protection_enabled;
@@ -122,7 +122,7 @@ qnl_error::Result<WirePostureData> to_wire(const PostureData& posture);
 // A one-level digest of a wire posture record.
 struct PostureSummary {
   qnl_wire::UtcTimestamp collected_at;
-  qv_ai_domain::OsFamily os_family = qv_ai_domain::OsFamily::Linux;
+  OsFamily os_family = OsFamily::Linux;
   std::string os_version;
   std::optional<std::string> kernel_version;
   std::optional<std::string> hostname;

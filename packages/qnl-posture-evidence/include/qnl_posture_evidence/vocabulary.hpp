@@ -23,6 +23,7 @@
 #include "qnl_wire/record.hpp"
 #include "qv_ai_domain/attestation_records.hpp"
 #include "qv_ai_domain/key_vocabulary.hpp"
+#include "qv_ai_domain/os_family.hpp"
 
 namespace qnl_posture_evidence {
 
@@ -100,7 +101,8 @@ enum class AppleSiliconVariant : std::uint8_t { Base, Pro, Max, Ultra };
 
 // ---- enums of the value field writers ----
 enum class L1Policy : std::uint8_t { Required, BestEffort, Disabled };
-enum class OsFamily : std::uint8_t { Linux, Windows, Macos };
+// The operating-system family is declared once, in qv-ai-domain.
+using OsFamily = qv_ai_domain::OsFamily;
 enum class LockdownMode : std::uint8_t { None, Integrity, Confidentiality, Unknown };
 enum class ProtectionStatus : std::uint8_t { On, Off, Unknown };
 enum class ExecInputMode : std::uint8_t { KernelHookPreExec, PostExecNotify, PolicyQuery };
@@ -383,9 +385,6 @@ inline constexpr auto qnl_wire::schema<qnl_posture_evidence::LinuxVariant> =
 template <>
 inline constexpr auto qnl_wire::schema<qnl_posture_evidence::L1Policy> =
     qnl_wire::unit_enum<qnl_posture_evidence::L1Policy>("L1Policy", "required", "best_effort", "disabled");
-template <>
-inline constexpr auto qnl_wire::schema<qnl_posture_evidence::OsFamily> =
-    qnl_wire::unit_enum<qnl_posture_evidence::OsFamily>("OsFamily", "linux", "windows", "macos");
 template <>
 inline constexpr auto qnl_wire::schema<qnl_posture_evidence::LockdownMode> =
     qnl_wire::unit_enum<qnl_posture_evidence::LockdownMode>("LockdownMode", "none", "integrity", "confidentiality", "unknown");
