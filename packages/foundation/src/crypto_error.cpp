@@ -29,7 +29,6 @@ constexpr std::array<std::string_view, 15> kPublicKeyVariant{
     "BadKeySize", "KeyCompressionUnsupported", "MalformedJwk", "MalformedCoseKey",
     "Internal",   "MalformedEncoding", "Provider"};
 
-std::string quoted(std::string_view s) { return qnl_error::debug_quoted(s); }
 
 }  // namespace
 
@@ -115,9 +114,9 @@ std::string to_string(const CryptoError& e) {
   return out;
 }
 
-std::string CryptoError::debug_string() const {
+std::string CryptoError::debug_string(bool expanded) const {
   // The interface that failed first (Random carries none), then the variant's payload.
-  qnl_error::DiagWriter w;
+  qnl_error::DiagWriter w(expanded);
   auto t = w.tuple(debug_name(variant_));
   if (variant_ != Variant::Random) t.entry_with([&](qnl_error::DiagWriter& d) { d.raw(debug_name(kind_)); });
   if (cause_) {
@@ -143,6 +142,13 @@ bool operator==(const PublicKeyError& a, const PublicKeyError& b) {
   if (a.variant_ != b.variant_ || a.text_ != b.text_ || a.size_ != b.size_) return false;
   if (!a.provider_ || !b.provider_) return a.provider_ == b.provider_;
   return *a.provider_ == *b.provider_;
+}
+
+std::string SignatureError::debug_string(bool expanded) const {
+  if (variant == Variant::Malformed) return "MalformedSignature";
+  qnl_error::DiagWriter w(expanded);
+  w.tuple("Asn1").entry(der.message).finish();
+  return w.take();
 }
 
 std::string to_string(const SignatureError& e) {
@@ -194,8 +200,9 @@ std::string to_string(const PublicKeyError& e) {
   return {};
 }
 
-std::string PublicKeyError::debug_string() const {
-  std::string out(kPublicKeyVariant.at(static_cast<std::size_t>(variant_)));
+std::string PublicKeyError::debug_string(bool expanded) const {
+  const std::string_view name = kPublicKeyVariant.at(static_cast<std::size_t>(variant_));
+  qnl_error::DiagWriter w(expanded);
   switch (variant_) {
     case Variant::Asn1:
     case Variant::Pem:
@@ -203,11 +210,18 @@ std::string PublicKeyError::debug_string() const {
     case Variant::Cbor:
     case Variant::Base64Decode:
     case Variant::UnexpectedPemTag:
-    case Variant::Internal: return out + "(" + quoted(text_) + ")";
-    case Variant::BadKeySize: return out + "(" + std::to_string(size_) + ")";
-    case Variant::Provider: return out + "(" + (provider_ ? provider_->debug_string() : "") + ")";
-    default: return out;
+    case Variant::Internal: w.tuple(name).entry(text_).finish(); break;
+    case Variant::BadKeySize: w.tuple(name).entry(static_cast<std::uint64_t>(size_)).finish(); break;
+    case Variant::Provider:
+      if (provider_) {
+        w.tuple(name).entry(*provider_).finish();
+      } else {
+        w.raw(name);
+      }
+      break;
+    default: w.raw(name); break;
   }
+  return w.take();
 }
 
 }  // namespace foundation

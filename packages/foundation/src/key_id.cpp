@@ -1,4 +1,5 @@
 #include "foundation/key_id.hpp"
+#include "qnl_error/diag_writer.hpp"
 
 #include "qnl_net/url.hpp"
 
@@ -10,6 +11,20 @@ std::string to_string(const KeyIdError& e) {
     case KeyIdError::Variant::MissingScheme: return "missing scheme (expected <scheme>://)";
     case KeyIdError::Variant::InvalidScheme: return "invalid scheme";
     case KeyIdError::Variant::EmptyOpaque: return "empty opaque part after scheme";
+  }
+  return {};
+}
+
+std::string KeyIdError::debug_string(bool expanded) const {
+  switch (variant) {
+    case Variant::UrlParse: {
+      qnl_error::DiagWriter w(expanded);
+      w.tuple("Parse").entry(url_error).finish();
+      return w.take();
+    }
+    case Variant::MissingScheme: return "MissingScheme";
+    case Variant::InvalidScheme: return "InvalidScheme";
+    case Variant::EmptyOpaque: return "EmptyOpaque";
   }
   return {};
 }

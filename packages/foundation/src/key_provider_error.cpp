@@ -1,4 +1,6 @@
 #include "foundation/key_provider_error.hpp"
+#include "foundation/crypto_vocabulary_diag.hpp"
+#include "foundation/key_options.hpp"
 #include "qnl_error/diag_writer.hpp"
 #include "qnl_error/error.hpp"
 
@@ -71,16 +73,23 @@ namespace {
 // a record of the extension and its error, a quoted text, or the name alone.
 enum class Shape : std::uint8_t { Bare, General, KeyId, Own, Extension, Text };
 
-std::string render_variant(std::string_view name, Shape shape, const std::string& text, const std::string& detail,
+// `own` and `own_expanded` are the payload's own forms (Shape::Own); an empty expanded form is the
+// one-line form.
+std::string render_variant(bool expanded, std::string_view name, Shape shape, const std::string& own,
+                           const std::string& own_expanded, const std::string& text, const std::string& detail,
                            const std::optional<qnl_error::Error>& cause) {
-  qnl_error::DiagWriter w;
+  qnl_error::DiagWriter w(expanded);
   switch (shape) {
     case Shape::Bare: w.raw(name); break;
     case Shape::General: w.tuple(name).entry(cause ? *cause : qnl_error::Error(text)).finish(); break;
     case Shape::KeyId:
       w.tuple(name).entry_with([&](qnl_error::DiagWriter& d) { d.tuple("KeyId").entry(text).finish(); }).finish();
       break;
-    case Shape::Own: w.tuple(name).entry_with([&](qnl_error::DiagWriter& d) { d.raw(text); }).finish(); break;
+    case Shape::Own:
+      w.tuple(name)
+          .entry_with([&](qnl_error::DiagWriter& d) { d.nested(expanded && !own_expanded.empty() ? own_expanded : own); })
+          .finish();
+      break;
     case Shape::Extension: w.record(name).field("id", text).field("error", detail).finish(); break;
     case Shape::Text: w.tuple(name).entry(text).finish(); break;
   }
@@ -89,7 +98,13 @@ std::string render_variant(std::string_view name, Shape shape, const std::string
 
 }  // namespace
 
-std::string KeyProviderError::debug_string() const {
+KeyProviderError KeyProviderError::unsupported_usage_policy(const KeyUsagePolicy& p) {
+  KeyProviderError e{Variant::UnsupportedUsagePolicy, qnl_error::diagnostic(p)};
+  e.expanded_ = qnl_error::diagnostic(p, true);
+  return e;
+}
+
+std::string KeyProviderError::debug_string(bool expanded) const {
   Shape shape = Shape::Text;
   switch (variant_) {
     case Variant::Internal: shape = Shape::General; break;
@@ -99,7 +114,7 @@ std::string KeyProviderError::debug_string() const {
     case Variant::ExtensionFailure: shape = Shape::Extension; break;
     default: break;
   }
-  return render_variant(debug_name(variant_), shape, text_, detail_, cause_);
+  return render_variant(expanded, debug_name(variant_), shape, text_, expanded_, text_, detail_, cause_);
 }
 
 std::ostream& operator<<(std::ostream& os, const KeyProviderError& e) { return os << to_string(e); }
@@ -114,6 +129,24 @@ std::string to_string(const CertificateError& e) {
     case V::PublicKey: return "error parsing public key: " + e.text;
   }
   return {};
+}
+
+std::string CertificateError::debug_string(bool expanded) const {
+  qnl_error::DiagWriter w(expanded);
+  switch (variant) {
+    case Variant::PemBlock: w.raw("Pem"); break;
+    case Variant::UnsupportedPemGuard: w.tuple("PemGuard").entry(text).finish(); break;
+    case Variant::BadHex: w.tuple("Hex").entry(text).finish(); break;
+    case Variant::Der: w.tuple("DecodeX509").entry(text).finish(); break;
+    case Variant::PublicKey:
+      if (public_key_error) {
+        w.tuple("PublicKey").entry(*public_key_error).finish();
+      } else {
+        w.tuple("PublicKey").entry(text).finish();
+      }
+      break;
+  }
+  return w.take();
 }
 
 KeyProviderV1Error KeyProviderV1Error::internal(qnl_error::Error cause) {
@@ -154,7 +187,26 @@ std::string to_string(const KeyProviderV1Error& e) {
   return {};
 }
 
-std::string KeyProviderV1Error::debug_string() const {
+KeyProviderV1Error KeyProviderV1Error::unsupported_key_usage(const KeyUsagePolicy& p) {
+  KeyProviderV1Error e{Variant::UnsupportedKeyUsage, qnl_error::diagnostic(p)};
+  e.expanded_ = qnl_error::diagnostic(p, true);
+  return e;
+}
+
+KeyProviderV1Error KeyProviderV1Error::unsupported_provider_data(const std::optional<ProviderData>& data) {
+  KeyProviderV1Error e{Variant::UnsupportedProviderData, qnl_error::diagnostic(data)};
+  e.expanded_ = qnl_error::diagnostic(data, true);
+  return e;
+}
+
+KeyProviderV1Error KeyProviderV1Error::certificate_encoding(const CertificateError& c) {
+  KeyProviderV1Error e{Variant::CertificateEncoding, to_string(c)};
+  e.own_ = c.debug_string();
+  e.expanded_ = c.debug_string(true);
+  return e;
+}
+
+std::string KeyProviderV1Error::debug_string(bool expanded) const {
   Shape shape = Shape::Text;
   switch (variant_) {
     case Variant::Internal:
@@ -168,11 +220,13 @@ std::string KeyProviderV1Error::debug_string() const {
     case Variant::UnsupportedLocation:
     case Variant::UnsupportedCertificateType:
     case Variant::UnsupportedKeyExport:
-    case Variant::UnsupportedProviderData: shape = Shape::Own; break;
+    case Variant::UnsupportedProviderData:
+    case Variant::CertificateEncoding: shape = Shape::Own; break;
     case Variant::ExtensionFailed: shape = Shape::Extension; break;
     default: break;
   }
-  return render_variant(debug_name(variant_), shape, text_, detail_, cause_);
+  return render_variant(expanded, debug_name(variant_), shape, own_.empty() ? text_ : own_, expanded_, text_, detail_,
+                        cause_);
 }
 
 std::ostream& operator<<(std::ostream& os, const KeyProviderV1Error& e) { return os << to_string(e); }

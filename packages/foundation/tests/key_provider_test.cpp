@@ -31,7 +31,7 @@ TEST(KeyProviderErrors, Texts) {
             "unsupported key location: Platform");
   EXPECT_EQ(to_string(KeyProviderV1Error::unsupported_key_export(Exportability::Exportable)),
             "unsupported export type: Exportable");
-  EXPECT_EQ(to_string(KeyProviderV1Error::unsupported_provider_data(debug_string(std::optional<ProviderData>()))),
+  EXPECT_EQ(to_string(KeyProviderV1Error::unsupported_provider_data(std::optional<ProviderData>())),
             "unsupported provider data: None");
   EXPECT_EQ(to_string(KeyProviderV1Error::unsupported_algorithm(
                 "algorithm mismatch: key stored as ecdsa-sha256, requested rsa256")),

@@ -676,7 +676,7 @@ Task<foundation::KeyProviderV1Result<foundation::CreateKeyResultV1>> AwsLcKeyPro
 Task<foundation::KeyProviderV1Result<KeyInfo>> AwsLcKeyProvider::delete_key(
     std::string_view key_id, std::optional<foundation::ProviderData> provider_data) const {
   if (provider_data)
-    co_return std::unexpected(KeyProviderV1Error::unsupported_provider_data(foundation::debug_string(provider_data)));
+    co_return std::unexpected(KeyProviderV1Error::unsupported_provider_data(provider_data));
   auto op29 = lookup(*keys_.store, kKeyRecordPrefix, key_id);
   auto found = co_await std::move(op29);
   if (!found) co_return std::unexpected(v1_lookup_error(std::move(found.error()), key_id));

@@ -85,7 +85,8 @@ class CryptoError {
   // The message of the general error, or empty.
   std::string message() const { return cause_ ? cause_->message() : std::string(); }
 
-  std::string debug_string() const;
+  // The diagnostic form, on one line or expanded over several.
+  std::string debug_string(bool expanded = false) const;
 
   // Same variant, kind and payload texts.
   friend bool operator==(const CryptoError& a, const CryptoError& b);
@@ -114,6 +115,8 @@ struct SignatureError {
 
   static SignatureError asn1(DerError e) { return {Variant::Asn1, std::move(e)}; }
   static SignatureError malformed() { return {Variant::Malformed, {}}; }
+  // Asn1("...") or MalformedSignature.
+  std::string debug_string(bool expanded = false) const;
 };
 std::string to_string(const SignatureError& e);
 
@@ -153,7 +156,8 @@ class PublicKeyError {
   const std::string& text() const { return text_; }
   std::size_t size() const { return size_; }
   const CryptoError* provider_error() const { return provider_.get(); }
-  std::string debug_string() const;
+  // The diagnostic form, on one line or expanded over several.
+  std::string debug_string(bool expanded = false) const;
 
   friend bool operator==(const PublicKeyError& a, const PublicKeyError& b);
 

@@ -14,6 +14,8 @@ struct KeyIdError {
   enum class Variant : std::uint8_t { UrlParse, MissingScheme, InvalidScheme, EmptyOpaque };
   Variant variant = Variant::MissingScheme;
   std::string url_error;  // UrlParse: the URL parser's description
+  // Parse("..."), MissingScheme, InvalidScheme or EmptyOpaque.
+  std::string debug_string(bool expanded = false) const;
   friend bool operator==(const KeyIdError&, const KeyIdError&) = default;
 };
 // "url parse error: ...", "missing scheme (expected <scheme>://)", "invalid scheme",

@@ -18,6 +18,8 @@
 
 namespace foundation {
 
+struct ProviderData;
+
 // The error of every second-generation key-provider operation.
 class KeyProviderError {
  public:
@@ -44,9 +46,7 @@ class KeyProviderError {
   }
   // The same variant with a text of the provider's own.
   static KeyProviderError unsupported_key_type(std::string text) { return {Variant::UnsupportedKeyType, std::move(text)}; }
-  static KeyProviderError unsupported_usage_policy(const KeyUsagePolicy& p) {
-    return {Variant::UnsupportedUsagePolicy, foundation::debug_string(p)};
-  }
+  static KeyProviderError unsupported_usage_policy(const KeyUsagePolicy& p);
   static KeyProviderError unsupported_provider(std::string t) { return {Variant::UnsupportedProvider, std::move(t)}; }
   static KeyProviderError unsupported_extension(std::string t) { return {Variant::UnsupportedExtension, std::move(t)}; }
   static KeyProviderError policy_violation(std::string t) { return {Variant::PolicyViolation, std::move(t)}; }
@@ -69,13 +69,15 @@ class KeyProviderError {
   // The general error of Internal.
   const qnl_error::Error* cause() const { return cause_ ? &*cause_ : nullptr; }
 
-  std::string debug_string() const;
+  // The diagnostic form, on one line or expanded over several.
+  std::string debug_string(bool expanded = false) const;
 
  private:
   KeyProviderError(Variant v, std::string text) : variant_(v), text_(std::move(text)) {}
   Variant variant_;
   std::string text_;
   std::string detail_;
+  std::string expanded_;  // a payload in its own form, expanded (empty when it is the one-line form)
   std::optional<qnl_error::Error> cause_;
 };
 std::string to_string(const KeyProviderError& e);
@@ -90,12 +92,17 @@ struct CertificateError {
   enum class Variant : std::uint8_t { Der, PemBlock, UnsupportedPemGuard, BadHex, PublicKey };
   Variant variant = Variant::Der;
   std::string text;  // the DER error, the PEM label, the hex error or the public-key error text
+  std::optional<PublicKeyError> public_key_error;  // PublicKey: the error itself
 
-  static CertificateError der(std::string t) { return {Variant::Der, std::move(t)}; }
-  static CertificateError pem_block() { return {Variant::PemBlock, {}}; }
-  static CertificateError unsupported_pem_guard(std::string label) { return {Variant::UnsupportedPemGuard, std::move(label)}; }
-  static CertificateError bad_hex(std::string t) { return {Variant::BadHex, std::move(t)}; }
-  static CertificateError public_key(const PublicKeyError& e) { return {Variant::PublicKey, to_string(e)}; }
+  static CertificateError der(std::string t) { return {Variant::Der, std::move(t), {}}; }
+  static CertificateError pem_block() { return {Variant::PemBlock, {}, {}}; }
+  static CertificateError unsupported_pem_guard(std::string label) {
+    return {Variant::UnsupportedPemGuard, std::move(label), {}};
+  }
+  static CertificateError bad_hex(std::string t) { return {Variant::BadHex, std::move(t), {}}; }
+  static CertificateError public_key(const PublicKeyError& e) { return {Variant::PublicKey, to_string(e), e}; }
+  // Pem, PemGuard("..."), Hex("..."), DecodeX509("..."), PublicKey(<the public-key error>).
+  std::string debug_string(bool expanded = false) const;
   friend bool operator==(const CertificateError&, const CertificateError&) = default;
 };
 // "der decoding error: {}", "error decoding pem block", "unsupported pem guard: {}",
@@ -136,9 +143,7 @@ class KeyProviderV1Error {
   static KeyProviderV1Error unsupported_attestation_capability(AttestationCapability c) {
     return {Variant::UnsupportedAttestationCapability, std::string(debug_name(c))};
   }
-  static KeyProviderV1Error unsupported_key_usage(const KeyUsagePolicy& p) {
-    return {Variant::UnsupportedKeyUsage, foundation::debug_string(p)};
-  }
+  static KeyProviderV1Error unsupported_key_usage(const KeyUsagePolicy& p);
   static KeyProviderV1Error unsupported_key_usage_secret() { return {Variant::UnsupportedKeyUsageSecret, {}}; }
   static KeyProviderV1Error unsupported_location(KeyLocation l) {
     return {Variant::UnsupportedLocation, std::string(debug_name(l))};
@@ -152,19 +157,15 @@ class KeyProviderV1Error {
   static KeyProviderV1Error unsupported_key_export(Exportability e) {
     return {Variant::UnsupportedKeyExport, std::string(debug_name(e))};
   }
-  // `debug` is the debug form of the optional provider data ("None" or "Some(...)").
-  static KeyProviderV1Error unsupported_provider_data(std::string debug) {
-    return {Variant::UnsupportedProviderData, std::move(debug)};
-  }
+  // Carries the provider data's diagnostic form ("None" or "Some(...)"), secrets hidden.
+  static KeyProviderV1Error unsupported_provider_data(const std::optional<ProviderData>& data);
   static KeyProviderV1Error unsupported_extension(std::string t) { return {Variant::UnsupportedExtension, std::move(t)}; }
   static KeyProviderV1Error extension_failed(std::string id, std::string error) {
     KeyProviderV1Error e{Variant::ExtensionFailed, std::move(id)};
     e.detail_ = std::move(error);
     return e;
   }
-  static KeyProviderV1Error certificate_encoding(const CertificateError& c) {
-    return {Variant::CertificateEncoding, to_string(c)};
-  }
+  static KeyProviderV1Error certificate_encoding(const CertificateError& c);
   static KeyProviderV1Error der(const DerError& d) { return {Variant::Der, d.message}; }
 
   Variant variant() const { return variant_; }
@@ -172,13 +173,16 @@ class KeyProviderV1Error {
   const std::string& detail() const { return detail_; }
   const qnl_error::Error* cause() const { return cause_ ? &*cause_ : nullptr; }
 
-  std::string debug_string() const;
+  // The diagnostic form, on one line or expanded over several.
+  std::string debug_string(bool expanded = false) const;
 
  private:
   KeyProviderV1Error(Variant v, std::string text) : variant_(v), text_(std::move(text)) {}
   Variant variant_;
   std::string text_;
   std::string detail_;
+  std::string own_;       // a payload in its own form, one line (empty: the payload is `text_`)
+  std::string expanded_;  // the same, expanded
   std::optional<qnl_error::Error> cause_;
 };
 std::string to_string(const KeyProviderV1Error& e);
