@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "foundation/key_id.hpp"
+#include "helpers.hpp"
 #include "proxy_utils/log.hpp"
 
 namespace qnl_agg_prov {
@@ -20,20 +21,8 @@ namespace {
 
 constexpr std::string_view kTarget = "qnl_agg_prov::keyprov2";
 
-template <class T>
-void append_unique(std::vector<T>& into, const std::vector<T>& from) {
-  for (const auto& v : from) {
-    if (std::find(into.begin(), into.end(), v) == into.end()) into.push_back(v);
-  }
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using detail::append_unique;
+using detail::ascii_lower;
 
 foundation::ExtensionCapability advertised(std::string_view id) {
   foundation::ExtensionCapability e;
