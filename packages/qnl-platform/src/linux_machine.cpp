@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <time.h>
@@ -131,7 +132,13 @@ class NoWinTrust final : public WinTrust {
 
 class NoCertificates final : public CertificateStore {
  public:
-  win32::Status certificates(std::u16string_view, std::vector<std::string>*) override { return kNo; }
+  win32::Status open_store(const char16_t*, win32::Handle*) override { return kNo; }
+  win32::Status close_store(win32::Handle) override { return kNo; }
+  win32::Status next_certificate(win32::Handle, std::size_t*, std::string*) override { return kNo; }
+  win32::Status acquire_ncrypt_key(win32::Handle, std::size_t, win32::Handle*) override { return kNo; }
+  win32::Status key_impl_type(win32::Handle, std::uint32_t*) override { return kNo; }
+  win32::Status free_key(win32::Handle) override { return kNo; }
+  win32::Status certificate_chain(win32::Handle, std::size_t, std::vector<std::string>*) override { return kNo; }
 };
 
 // As on Windows Server: COM is there, the product list's class is not registered.
@@ -245,6 +252,14 @@ class LinuxSystem final : public SystemFacts {
   std::uint32_t device_driver_base_name(std::uint64_t, char16_t*, std::uint32_t) override { return 0; }
   std::uint32_t device_driver_file_name(std::uint64_t, char16_t*, std::uint32_t) override { return 0; }
   win32::Status token_elevation(bool*) override { return kNo; }
+  // The account of the effective user.
+  win32::Status user_name(char16_t* buffer, std::uint32_t* size) override {
+    std::vector<char> work(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, work.data(), work.size(), &found) != 0 || !found) return kNo;
+    return copy_user_name(utf8_to_utf16(found->pw_name), buffer, size);
+  }
 
  private:
   static std::optional<std::uint64_t> available_memory() {
@@ -422,6 +437,20 @@ ServiceManager& unavailable_services() { return one<NoServices>(); }
 SystemFacts& unavailable_system() { return one<NoSystem>(); }
 Files& unavailable_files() { return one<NoFiles>(); }
 Programs& unavailable_programs() { return one<NoPrograms>(); }
+
+win32::Status SystemFacts::user_name(char16_t*, std::uint32_t*) { return kNo; }
+
+win32::Status SystemFacts::copy_user_name(std::u16string_view name, char16_t* buffer, std::uint32_t* size) {
+  auto needed = static_cast<std::uint32_t>(name.size() + 1);
+  if (*size < needed) {
+    *size = needed;
+    return win32::kInsufficientBuffer;
+  }
+  std::copy(name.begin(), name.end(), buffer);
+  buffer[name.size()] = u'\0';
+  *size = needed;
+  return win32::kSuccess;
+}
 
 Wmi& Machine::wmi() { return one<NoWmi>(); }
 Processes& Machine::processes() { return one<NoProcesses>(); }

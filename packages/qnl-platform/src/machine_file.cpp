@@ -38,7 +38,7 @@ class Reader : public TomlReader {
 
   SystemRecord system(const toml::table& t) const {
     only(t, "system", {"computer_name", "total_memory", "available_memory", "tick_count", "windows_dir", "dep_policy",
-                       "code_integrity_options", "code_integrity_status", "elevated"});
+                       "code_integrity_options", "code_integrity_status", "elevated", "user_name"});
     SystemRecord r;
     for (const auto& [k, v] : t) {
       std::string name = "system." + std::string(k.str());
@@ -54,6 +54,7 @@ class Reader : public TomlReader {
         if (*r.code_integrity_status >= 0) fail(v, "`" + name + "` must be a failing NTSTATUS (0x80000000 and above)");
       }
       if (k == "elevated") r.elevated = boolean(v, name);
+      if (k == "user_name") r.user_name = text(v, name);
     }
     return r;
   }

@@ -27,6 +27,7 @@ struct SystemRecord {
   std::optional<std::uint32_t> code_integrity_options;
   std::optional<NtStatus> code_integrity_status;  // the query fails with this NTSTATUS
   std::optional<bool> elevated;
+  std::optional<std::string> user_name;
 };
 
 // One loaded driver as the driver calls see it.

@@ -20,6 +20,7 @@
 #include "recorded_processes.hpp"
 #include "recorded_registry.hpp"
 #include "ip_helper_backends.hpp"
+#include "recorded_certs.hpp"
 #include "recorded_wmi.hpp"
 #include "recorded_wsc.hpp"
 #include "reg_file.hpp"
@@ -189,6 +190,10 @@ class RecordedSystem final : public SystemFacts {
     return copy_name(*d->file_name, d->file_name_length, buf, size);
   }
   win32::Status token_elevation(bool* elevated) override { return value(sys_.elevated, elevated); }
+  win32::Status user_name(char16_t* buffer, std::uint32_t* size) override {
+    if (!sys_.user_name) return win32::kNotSupported;
+    return copy_user_name(utf8_to_utf16(*sys_.user_name), buffer, size);
+  }
 
  private:
   const DriverRecord* driver_at(std::uint64_t base) const {
@@ -393,6 +398,7 @@ class RecordedMachine final : public Machine {
   std::unique_ptr<WinTrust> wintrust_;
   std::unique_ptr<Processes> processes_;
   std::unique_ptr<SecurityCenter> wsc_;
+  std::unique_ptr<CertificateStore> certs_;
 
   MachineKind kind() const override { return MachineKind::Recorded; }
   std::string name() const override { return name_; }
@@ -406,6 +412,7 @@ class RecordedMachine final : public Machine {
   WinTrust& wintrust() override { return wintrust_ ? *wintrust_ : Machine::wintrust(); }
   Processes& processes() override { return processes_ ? *processes_ : Machine::processes(); }
   SecurityCenter& security_center() override { return wsc_ ? *wsc_ : Machine::security_center(); }
+  CertificateStore& certificates() override { return certs_ ? *certs_ : Machine::certificates(); }
 };
 
 // Reads the file of one facility, when there is one, with its reader.
@@ -506,6 +513,14 @@ std::expected<std::shared_ptr<Machine>, std::string> load_recorded_machine(const
   if (auto r = read_facility(folder / "processes.toml", read_processes_file, &m->processes_); !r)
     return std::unexpected(r.error());
   if (auto r = read_facility(folder / "wsc.toml", read_wsc_file, &m->wsc_); !r) return std::unexpected(r.error());
+  fs::path certs = folder / "certs.toml";
+  if (fs::is_regular_file(certs, ec)) {
+    auto certs_text = read_whole(certs);
+    if (!certs_text) return std::unexpected(certs_text.error());
+    auto recorded_certs = read_certs_file(*certs_text, certs.string(), folder);
+    if (!recorded_certs) return std::unexpected(recorded_certs.error());
+    m->certs_ = std::move(*recorded_certs);
+  }
   if (record->wintrust) m->wintrust_ = std::make_unique<RecordedWinTrust>(*record->wintrust, m->files());
   return std::shared_ptr<Machine>(std::move(m));
 }

@@ -131,7 +131,7 @@ TEST(MachineFile, UnknownSectionsKeysAndBadValuesAreRefused) {
       {"[system]\ncomputer_nme = \"A\"\n", "/machine.toml:2:16: unknown key `system.computer_nme` (expected one of: "
                                            "computer_name, total_memory, available_memory, tick_count, windows_dir, "
                                            "dep_policy, code_integrity_options, code_integrity_status, "
-                                           "elevated)"},
+                                           "elevated, user_name)"},
       {"[system]\ncode_integrity_status = 5\n",
        "/machine.toml:2:25: `system.code_integrity_status` must be a failing NTSTATUS (0x80000000 and above)"},
       {"[[drivers]]\nimage_base = 1\n", "/machine.toml:1:1: a driver needs `file_name` or `base_name`"},

@@ -15,6 +15,7 @@
 #include "qnl_hostinfo/windows_powershell.hpp"
 #include "qnl_hostinfo/windows_wdac.hpp"
 #include "qnl_posture/machine_collectors.hpp"
+#include "on_blocking_pool.hpp"
 
 namespace qnl_posture {
 
@@ -35,21 +36,6 @@ log::Field opt_field(std::string name, const std::optional<bool>& v) {
 std::string dep_debug(const std::optional<pe::DepPolicy>& p) {
   static constexpr const char* kNames[] = {"AlwaysOff", "AlwaysOn", "OptIn", "OptOut"};
   return qnl_error::diag_option(false, p ? std::optional<std::string>(kNames[static_cast<int>(*p)]) : std::nullopt);
-}
-
-// Runs a blocking function on the pool; a lost task gives the failure text instead.
-template <class R>
-qnl_runtime::Task<std::expected<R, std::string>> on_blocking_pool(std::function<R()> fn) {
-  std::exception_ptr lost;
-  std::optional<R> out;
-  try {
-    auto task = qnl_runtime::spawn_blocking(std::move(fn));
-    out.emplace(co_await std::move(task));
-  } catch (...) {
-    lost = std::current_exception();
-  }
-  if (lost) co_return std::unexpected(lost_task_text(lost));
-  co_return std::move(*out);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "qnl_hostinfo/registry_query.hpp"
 #include "qnl_posture/boot_security_rows.hpp"
 #include "qnl_posture/machine_collectors.hpp"
+#include "qnl_posture/mdm_enrollment.hpp"
 #include "qnl_posture/security_posture.hpp"
+#include "qnl_posture/user_queries.hpp"
 
 namespace qnl_posture {
 
@@ -80,6 +82,8 @@ HostInfoAdapter::HostInfoAdapter(std::shared_ptr<qnl_platform::Machine> machine)
   wire_machine_collectors(*this, machine_);
   wire_security_posture(*this, machine_);
   wire_boot_security_collectors(*this, machine_);
+  wire_user_queries(*this, machine_);
+  wire_mdm_enrollment(*this, machine_);
 }
 
 std::shared_ptr<HostInfoAdapter> HostInfoAdapter::from_environment() {

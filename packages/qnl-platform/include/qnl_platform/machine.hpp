@@ -29,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "qnl_platform/cert_store.hpp"
 #include "qnl_platform/ip_helper.hpp"
 #include "qnl_platform/security_center.hpp"
 #include "qnl_platform/win32.hpp"
@@ -142,6 +143,14 @@ class SystemFacts {
   // OpenProcessToken(TOKEN_QUERY) and GetTokenInformation(TokenElevation) of the process's own
   // token.
   virtual win32::Status token_elevation(bool* elevated) = 0;
+  // GetUserNameW: `*size` is the buffer's size in units; on success it becomes the name's length
+  // with its NUL; a short buffer gives ERROR_INSUFFICIENT_BUFFER with the size needed.
+  // ERROR_NOT_SUPPORTED unless the machine has the call.
+  virtual win32::Status user_name(char16_t* buffer, std::uint32_t* size);
+
+ protected:
+  // GetUserNameW's buffer rules for a known name.
+  static win32::Status copy_user_name(std::u16string_view name, char16_t* buffer, std::uint32_t* size);
 };
 
 // ---------------------------------------------------------------- files by Windows path
@@ -332,13 +341,7 @@ class WinTrust {
   virtual std::int32_t verify_file(std::u16string_view path) = 0;
 };
 
-// ---------------------------------------------------------------- machine certificate store
-class CertificateStore {
- public:
-  virtual ~CertificateStore() = default;
-  // The DER certificates of a LocalMachine store ("MY", "ROOT", ...).
-  virtual win32::Status certificates(std::u16string_view store, std::vector<std::string>* der) = 0;
-};
+// ---------------------------------------------------------------- machine certificate stores: cert_store.hpp
 
 // ---------------------------------------------------------------- Security Center: security_center.hpp
 

@@ -5,7 +5,7 @@
 //     [system]           computer_name, total_memory, available_memory, tick_count (ms),
 //                        windows_dir, dep_policy (GetSystemDEPPolicy: 0-3, other values to test
 //                        readers), code_integrity_options, code_integrity_status (a failing
-//                        NTSTATUS of that query), elevated
+//                        NTSTATUS of that query), elevated, user_name (GetUserNameW)
 //     [known_folders]    Profile, RoamingAppData, LocalAppData, ProgramData, ProgramFiles,
 //                        System, Windows = 'C:\...'
 //     [environment]      NAME = 'value'  (the process's own environment block)
@@ -46,6 +46,13 @@
 //                      WBEM_E_INVALID_QUERY (0x80041017), a namespace that no entry names
 //                      WBEM_E_INVALID_NAMESPACE (0x8004100E), a method not recorded
 //                      WBEM_E_NOT_FOUND (0x80041002).
+//   certs.toml         the LocalMachine certificate stores:
+//     [[store]]          name = 'My' (matched without regard to case) [open_error = 5]
+//     [[store.certificate]]  file = 'certs/x.der' (DER, inside the machine's folder), in store
+//                        order; key = "cng" | "legacy" (a CryptoAPI key: no CNG key) | "none";
+//                        impl_type = 1 hardware / 2 software (default) or impl_type_error = code;
+//                        chain = ['certs/x.der', 'certs/ca.der'] (default: the certificate alone)
+//                        or chain_error = code
 //   net.toml           IP Helper, each section optional:
 //     [[adapter]]        name, physical_address = "00-1A-2B-3C-4D-5E" [physical_address_length],
 //                        oper_status (1 up, 2 down, ...), addresses = ["192.168.1.2", "fe80::1"]

@@ -140,13 +140,20 @@ struct HostDataVariants {
   struct Antivirus {
     std::optional<pe::Antivirus> antivirus;
   };
+  // Every Users query: the accounts found.
+  struct Users {
+    std::vector<pe::WindowsUserAccount> users;
+  };
+  struct MdmEnrollment {
+    pe::MdmEnrollment enrollment;
+  };
   using Value = std::variant<CurrentProcess, Ancestry, UserContext, OsInfo, Hostname, Uptime, TotalMemory, ProcessList,
                              ProcessesByPattern, Process, EnvironmentVariables, FileContents, ConfQuery,
                              NetworkConnections, ProcessConnections, NetworkInterfaces, NetworkInterfacesUnavailable,
                              BootIntegrity, Virtualization, Cpu, Gpu, HardwareSystem, ApplicationNotarization,
                              InstalledServices, RegistryQuery, FileInfo, FileInfoAndContents, SelfEnvironment,
                              SystemSecurity, Elam, DriverSignatures, DriverSigningPolicy, ProcessSecurity, Firewall,
-                             Antivirus>;
+                             Antivirus, Users, MdmEnrollment>;
 };
 struct HostData : HostDataVariants, HostDataVariants::Value {
   using Value::Value;
