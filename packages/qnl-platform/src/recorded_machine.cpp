@@ -17,6 +17,7 @@
 #include "machine_file.hpp"
 #include "qnl_platform/utf16.hpp"
 #include "qnl_platform/winpath.hpp"
+#include "recorded_gpu.hpp"
 #include "recorded_processes.hpp"
 #include "recorded_registry.hpp"
 #include "ip_helper_backends.hpp"
@@ -399,6 +400,7 @@ class RecordedMachine final : public Machine {
   std::unique_ptr<Processes> processes_;
   std::unique_ptr<SecurityCenter> wsc_;
   std::unique_ptr<CertificateStore> certs_;
+  std::unique_ptr<Gpu> gpu_;
 
   MachineKind kind() const override { return MachineKind::Recorded; }
   std::string name() const override { return name_; }
@@ -413,6 +415,7 @@ class RecordedMachine final : public Machine {
   Processes& processes() override { return processes_ ? *processes_ : Machine::processes(); }
   SecurityCenter& security_center() override { return wsc_ ? *wsc_ : Machine::security_center(); }
   CertificateStore& certificates() override { return certs_ ? *certs_ : Machine::certificates(); }
+  Gpu& gpu() override { return gpu_ ? *gpu_ : Machine::gpu(); }
 };
 
 // Reads the file of one facility, when there is one, with its reader.
@@ -521,6 +524,7 @@ std::expected<std::shared_ptr<Machine>, std::string> load_recorded_machine(const
     if (!recorded_certs) return std::unexpected(recorded_certs.error());
     m->certs_ = std::move(*recorded_certs);
   }
+  if (auto r = read_facility(folder / "gpu.toml", read_gpu_file, &m->gpu_); !r) return std::unexpected(r.error());
   if (record->wintrust) m->wintrust_ = std::make_unique<RecordedWinTrust>(*record->wintrust, m->files());
   return std::shared_ptr<Machine>(std::move(m));
 }

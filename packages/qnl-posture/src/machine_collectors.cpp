@@ -3,6 +3,7 @@
 #include "qnl_error/diagnostic.hpp"
 #include "qnl_hostinfo/cpu_detection.hpp"
 #include "qnl_hostinfo/system_readings.hpp"
+#include "qnl_hostinfo/windows_gpu_info.hpp"
 #include "qnl_hostinfo/windows_wmi_info.hpp"
 #include "qnl_posture/connection_filter.hpp"
 #include "qnl_posture/protection_collectors.hpp"
@@ -38,6 +39,19 @@ qnl_runtime::Task<CollectedHardware> collect_hardware_info(std::shared_ptr<qnl_p
   auto hw = co_await std::move(task);
   if (!hw) co_return std::unexpected(std::move(hw.error()));
   co_return pe::HardwareInfo(std::move(*hw));
+}
+
+qnl_runtime::Task<std::expected<std::optional<pe::GpuInfoClaim>, HostCollectorError>> collect_gpu_info(
+    std::shared_ptr<qnl_platform::Machine> machine) {
+  std::function<std::expected<std::optional<pe::GpuInfoClaim>, HostCollectorError>()> reader =
+      [machine]() -> std::expected<std::optional<pe::GpuInfoClaim>, HostCollectorError> {
+    auto info = qnl_hostinfo::collect_windows_gpu_info(*machine);
+    if (!info) return std::unexpected(std::move(info.error()));
+    if (!*info) return std::optional<pe::GpuInfoClaim>();
+    return std::optional<pe::GpuInfoClaim>(pe::GpuInfoClaim(qnl_hostinfo::to_gpu_claim(**info)));
+  };
+  auto task = run_blocking_reader<std::optional<pe::GpuInfoClaim>>(std::string(kLostBlocking), std::move(reader));
+  co_return co_await std::move(task);
 }
 
 std::uint64_t collect_uptime(qnl_platform::Machine& machine) { return qnl_hostinfo::read_uptime_secs(machine.system()); }
@@ -156,6 +170,7 @@ void wire_machine_collectors(HostInfoAdapter& source, std::shared_ptr<qnl_platfo
     source.route(route_of(q), [machine](HostQueryKind asked) { return network_answer(machine, std::move(asked)); });
   source.wire_os_info([machine]() { return collect_os_info(machine); });
   source.wire_cpu([machine]() { return collect_cpu_info(machine); });
+  source.wire_gpu([machine]() { return collect_gpu_info(machine); });
   source.wire_hardware([machine]() -> qnl_runtime::Task<std::expected<std::optional<pe::HardwareInfo>, HostCollectorError>> {
     return [](std::shared_ptr<qnl_platform::Machine> m)
                -> qnl_runtime::Task<std::expected<std::optional<pe::HardwareInfo>, HostCollectorError>> {

@@ -91,6 +91,18 @@
 //                        remediation_path = <failure HRESULT> }, `item` failing get_Item
 //                      No wsc.toml: the machine has no Security Center (as Windows Server: the
 //                      product list's class is not registered).
+//   gpu.toml           graphics, each section optional:
+//     [dxgi]             factory_hresult (CreateDXGIFactory1 fails); without [dxgi] it answers
+//                        E_NOTIMPL
+//     [[dxgi.adapter]]   in enumeration order: description, vendor_id, device_id, sub_sys_id,
+//                        revision, dedicated_video_memory, luid_low, luid_high, flags (2 software);
+//                        enum_hresult (EnumAdapters1 of this index fails), desc_hresult (GetDesc1)
+//     [nvml]             the library loads (without it: ERROR_MOD_NOT_FOUND): init_status,
+//                        count_status, driver_version (absent: that call fails)
+//     [[nvml.device]]    bus_id, pci_device_id (device << 16 | vendor), uuid, serial,
+//                        vbios_version (absent: not supported), ecc_current, ecc_pending (absent:
+//                        not supported); <call>_status for handle, pci, uuid, serial,
+//                        vbios_version, ecc: the status that call answers
 //
 // A section the file lacks, no registry/ or fs/ folder, no wmi.toml or net.toml: that facility is
 // unavailable (every call fails with ERROR_NOT_SUPPORTED, E_NOTIMPL for WMI). A key fault without `call` fails opening the key

@@ -6,8 +6,8 @@
 //
 //   auto cpu = co_await collect_cpu_info(machine);   // optional CpuInfo, or the reader's error
 //
-// `wire_machine_collectors` plugs them into a source: Hardware Cpu and System, the System queries,
-// Hardware Virtualization and the Network queries.
+// `wire_machine_collectors` plugs them into a source: Hardware Cpu, System and GpuInfo, the System
+// queries, Hardware Virtualization and the Network queries.
 
 #include <expected>
 #include <functional>
@@ -72,6 +72,11 @@ qnl_runtime::Task<std::expected<qnl_hostinfo::WindowsNetworkInfo, qnl_hostinfo::
 // Network ProcessConnections: the connections of one process; nothing when it has none.
 qnl_runtime::Task<std::expected<std::optional<pe::ProcessNetworkInfo>, qnl_hostinfo::HostCollectorError>>
 collect_process_network(std::shared_ptr<qnl_platform::Machine> machine, std::uint32_t pid);
+
+// Hardware GpuInfo: the graphics adapters in their Windows evidence form; nothing when none was
+// found.
+qnl_runtime::Task<std::expected<std::optional<pe::GpuInfoClaim>, qnl_hostinfo::HostCollectorError>> collect_gpu_info(
+    std::shared_ptr<qnl_platform::Machine> machine);
 
 // Wires the readers above into `source` for `machine`.
 void wire_machine_collectors(HostInfoAdapter& source, std::shared_ptr<qnl_platform::Machine> machine);
