@@ -24,9 +24,27 @@ struct MethodRecord {
   std::u16string name_space;
   std::u16string path;
   std::u16string method;
+  std::optional<WmiRow> in;  // the input it answers; any input when absent
   win32::HResult hr = 0;
-  WmiRow out;
+  WmiRow out;  // empty: the call returns no out-parameters object
 };
+
+// Whether the call's input holds every property of the recorded input with the same value (numbers
+// compared by value, whatever their delivered width).
+bool input_matches(const WmiRow& recorded, const WmiRow& given) {
+  auto number = [](const CimValue& v) -> std::optional<long double> {
+    if (const auto* i = std::get_if<std::int64_t>(&v.value)) return static_cast<long double>(*i);
+    if (const auto* u = std::get_if<std::uint64_t>(&v.value)) return static_cast<long double>(*u);
+    return std::nullopt;
+  };
+  for (const auto& [name, want] : recorded) {
+    auto it = std::find_if(given.begin(), given.end(), [&](const auto& p) { return p.first == name; });
+    if (it == given.end()) return false;
+    auto a = number(want), b = number(it->second);
+    if (a && b ? *a != *b : want.value != it->second.value) return false;
+  }
+  return true;
+}
 
 struct NamespaceRecord {
   std::u16string name;
@@ -62,11 +80,12 @@ class RecordedConnection final : public WmiConnection {
     return cim::kWbemInvalidQuery;  // a text the machine does not hold, one blank off included
   }
 
-  win32::HResult exec_method(std::u16string_view object_path, std::u16string_view method, const WmiRow&,
+  win32::HResult exec_method(std::u16string_view object_path, std::u16string_view method, const WmiRow& in,
                              WmiRow* out) override {
     out->clear();
     for (const auto& m : record_.methods) {
       if (!same_namespace(m.name_space, name_space_) || m.path != object_path || m.method != method) continue;
+      if (m.in && !input_matches(*m.in, in)) continue;
       if (m.hr < 0) return m.hr;
       *out = m.out;
       return win32::kS_OK;
@@ -251,12 +270,16 @@ class Reader : public TomlReader {
     if (const auto* ms = root.get("method")) {
       for (const auto& n : tables(*ms, "method")) {
         const auto& t = *n.as_table();
-        only(t, "method", {"namespace", "path", "method", "hresult", "out"});
+        only(t, "method", {"namespace", "path", "method", "in", "hresult", "out"});
         MethodRecord m;
         m.name_space = wtext(required(t, n, "namespace", "a method"), "method.namespace");
         m.path = wtext(required(t, n, "path", "a method"), "method.path");
         m.method = wtext(required(t, n, "method", "a method"), "method.method");
         if (const auto* h = t.get("hresult")) m.hr = hresult(*h, "method.hresult");
+        if (const auto* in = t.get("in")) {
+          if (!in->is_table()) fail(*in, "`method.in` must be a table of properties");
+          m.in = row(*in->as_table(), "in");
+        }
         if (const auto* out = t.get("out")) {
           if (!out->is_table()) fail(*out, "`method.out` must be a table of properties");
           m.out = row(*out->as_table(), "out");

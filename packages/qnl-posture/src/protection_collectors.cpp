@@ -3,6 +3,7 @@
 #include "proxy_utils/log.hpp"
 #include "qnl_aws_lc_prov/digest.hpp"
 #include "qnl_hostinfo/windows_antivirus.hpp"
+#include "qnl_hostinfo/windows_bitlocker.hpp"
 
 namespace qnl_posture {
 
@@ -47,6 +48,14 @@ qnl_runtime::Task<HostData> antivirus_answer(std::shared_ptr<qnl_platform::Machi
   co_return HostData(HostData::Antivirus{std::move(antivirus)});
 }
 
+qnl_runtime::Task<HostData> volume_encryption_answer(std::shared_ptr<qnl_platform::Machine> machine) {
+  auto task = qnl_hostinfo::collect_volume_encryption(std::move(machine));
+  auto summary = co_await std::move(task);
+  if (!summary) co_return HostData(HostData::VolumeEncryption{});
+  pe::VolumeEncryption encryption(std::in_place_index<1>, std::move(*summary));
+  co_return HostData(HostData::VolumeEncryption{std::move(encryption)});
+}
+
 namespace {
 
 qnl_runtime::Task<Answer> firewall_route(std::shared_ptr<qnl_platform::Machine> machine,
@@ -61,6 +70,11 @@ qnl_runtime::Task<Answer> antivirus_route(std::shared_ptr<qnl_platform::Machine>
   co_return co_await std::move(task);
 }
 
+qnl_runtime::Task<Answer> volume_encryption_route(std::shared_ptr<qnl_platform::Machine> machine) {
+  auto task = volume_encryption_answer(std::move(machine));
+  co_return co_await std::move(task);
+}
+
 }  // namespace
 
 void wire_protection_collectors(HostInfoAdapter& source, std::shared_ptr<qnl_platform::Machine> machine) {
@@ -69,6 +83,8 @@ void wire_protection_collectors(HostInfoAdapter& source, std::shared_ptr<qnl_pla
     return firewall_route(machine, digests, std::move(q));
   });
   source.route(route_of(SecurityQuery::Antivirus{}), [machine](HostQueryKind) { return antivirus_route(machine); });
+  source.route(route_of(SecurityQuery::VolumeEncryption{}),
+               [machine](HostQueryKind) { return volume_encryption_route(machine); });
 }
 
 }  // namespace qnl_posture

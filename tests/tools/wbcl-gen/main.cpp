@@ -8,6 +8,7 @@
 //                     EV_NO_ACTION is left out: tpm2_eventlog extends one into PCR 0, the TCG rules
 //                     and our replay do not)
 //   sha256-only.log   the same events in one bank
+//   sha256-no-unlock.log  the same without the BitLocker unlock (no EV_IPL on PCR 11)
 //   sha1-only.log     SHA-1 digests only (a SHA-256 replay fails on it)
 //   boot-segment-N.log  three segments of one boot (cold boot and two resumes), SHA-256
 //   elam-defender.log a boot whose firmware measures SecureBoot = 01 and then SetupMode = 01, and
@@ -64,7 +65,7 @@ void elam_boot(LogWriter& w) {
   w.event(14, kEventTag, sipa_loaded_module(u"\\Windows\\System32\\drivers\\klelam.sys"));
 }
 
-void uefi_boot(LogWriter& w) {
+void uefi_boot(LogWriter& w, bool bitlocker_unlock = true) {
   w.event(0, kCrtmVersion, utf16z(u"1.0"));
   Bytes blob;
   put64(blob, 0xFFD00000);
@@ -86,7 +87,7 @@ void uefi_boot(LogWriter& w) {
   w.event(4, kBootApp, image);
   w.event(5, kEfiAction, bytes_of("Exit Boot Services Invocation"));
   w.event(12, kEventTag, sipa_tag());
-  w.event(11, kIpl, bytes_of("BitLocker Unlock"));
+  if (bitlocker_unlock) w.event(11, kIpl, bytes_of("BitLocker Unlock"));
 }
 
 bool write(const std::filesystem::path& p, const Bytes& b) {
@@ -114,6 +115,11 @@ int main(int argc, char** argv) {
     LogWriter w({{0x000B, 32}});
     uefi_boot(w);
     ok = ok && write(dir / "sha256-only.log", w.bytes());
+  }
+  {
+    LogWriter w({{0x000B, 32}});
+    uefi_boot(w, false);
+    ok = ok && write(dir / "sha256-no-unlock.log", w.bytes());
   }
   {
     LogWriter w({{0x0004, 20}});

@@ -33,8 +33,11 @@
 //     [[query]]          namespace = 'ROOT\CIMV2', wql = '<exact text>', then either
 //                        hresult = 0x80041010 (ExecQuery fails) or rows, in the order WMI
 //                        returns them: [[query.rows]] Prop = { cim = "uint32", value = 8 }
-//     [[method]]         namespace, path = '<object path>', method = 'Name', then
-//                        hresult = 0x... or out = { ReturnValue = { cim = "uint32", value = 0 } }
+//     [[method]]         namespace, path = '<object path>', method = 'Name', [in = { the
+//                        input properties it answers; the first entry whose in the call's input
+//                        holds wins }], then hresult = 0x... or out = { ReturnValue = { cim =
+//                        "uint32", value = 0 } } (no out: the call returns no out-parameters
+//                        object)
 //                      A property names its declared CIM type (sint8 ... uint64, real32,
 //                      real64, boolean, string, datetime, reference, char16, object) and the
 //                      value as COM delivers it: no `value` is VT_NULL, `empty = true` VT_EMPTY;

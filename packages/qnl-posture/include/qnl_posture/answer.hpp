@@ -147,13 +147,17 @@ struct HostDataVariants {
   struct MdmEnrollment {
     pe::MdmEnrollment enrollment;
   };
+  // The volume-encryption summary; absent when the volumes could not be read.
+  struct VolumeEncryption {
+    std::optional<pe::VolumeEncryption> encryption;
+  };
   using Value = std::variant<CurrentProcess, Ancestry, UserContext, OsInfo, Hostname, Uptime, TotalMemory, ProcessList,
                              ProcessesByPattern, Process, EnvironmentVariables, FileContents, ConfQuery,
                              NetworkConnections, ProcessConnections, NetworkInterfaces, NetworkInterfacesUnavailable,
                              BootIntegrity, Virtualization, Cpu, Gpu, HardwareSystem, ApplicationNotarization,
                              InstalledServices, RegistryQuery, FileInfo, FileInfoAndContents, SelfEnvironment,
                              SystemSecurity, Elam, DriverSignatures, DriverSigningPolicy, ProcessSecurity, Firewall,
-                             Antivirus, Users, MdmEnrollment>;
+                             Antivirus, Users, MdmEnrollment, VolumeEncryption>;
 };
 struct HostData : HostDataVariants, HostDataVariants::Value {
   using Value::Value;

@@ -1,6 +1,7 @@
 #pragma once
-// The `hostinfo` source's firewall and antivirus answers: Security Firewall (the firewall state,
-// or none with a warning when its collection fails) and Security Antivirus (always a record).
+// The `hostinfo` source's protection answers: Security Firewall (the firewall state, or none with a
+// warning when its collection fails), Security Antivirus (always a record) and Security
+// VolumeEncryption (the BitLocker summary, or none when the volumes cannot be read).
 //
 //   auto data = co_await firewall_answer(machine, config, digests);   // HostData::Firewall
 
@@ -21,9 +22,11 @@ qnl_hostinfo::WindowsFirewallQueryConfig firewall_query_config(const FirewallCol
 qnl_runtime::Task<HostData> firewall_answer(FirewallCollectionConfig config, qnl_hostinfo::FirewallReaders readers,
                                             std::shared_ptr<const foundation::DigestProvider> digests);
 qnl_runtime::Task<HostData> antivirus_answer(std::shared_ptr<qnl_platform::Machine> machine);
+// Security VolumeEncryption: the BitLocker summary, absent when the volumes cannot be read.
+qnl_runtime::Task<HostData> volume_encryption_answer(std::shared_ptr<qnl_platform::Machine> machine);
 
-// Wires Security Firewall and Security Antivirus for `machine` (the software digest provider for
-// the rule-set digest).
+// Wires Security Firewall, Antivirus and VolumeEncryption for `machine` (the software digest
+// provider for the rule-set digest).
 void wire_protection_collectors(HostInfoAdapter& source, std::shared_ptr<qnl_platform::Machine> machine);
 
 }  // namespace qnl_posture
