@@ -107,7 +107,7 @@ TEST(AggregateKeyProviderV1, CreationChain) {
   for (auto moves : {V::unsupported_attestation_capability(foundation::AttestationCapability::Unattested),
                      V::unsupported_key_usage(foundation::KeyUsagePolicy::none()), V::unsupported_key_usage_secret(),
                      V::unsupported_location(foundation::KeyLocation::Software), V::unsupported_provider("p"),
-                     V::unsupported_key_export(foundation::Exportability::Exportable), V::unsupported_provider_data("None"),
+                     V::unsupported_key_export(foundation::Exportability::Exportable), V::unsupported_provider_data(std::nullopt),
                      V::unsupported_extension("e")}) {
     EXPECT_TRUE(creation_may_move_on(moves)) << to_string(moves);
   }

@@ -35,7 +35,7 @@ KeyProviderV1Result<CreatePlan> check_request(const foundation::KeySpec& spec, c
     }
   }
   if (spec.provider_id != kTpmKeyProviderId) return std::unexpected(KeyProviderV1Error::unsupported_provider(spec.provider_id));
-  if (provider_data) return std::unexpected(KeyProviderV1Error::unsupported_provider_data(foundation::debug_string(provider_data)));
+  if (provider_data) return std::unexpected(KeyProviderV1Error::unsupported_provider_data(provider_data));
   auto pin = v1::pin_for_policy(spec.usage_policy, secrets);
   if (!pin) return std::unexpected(std::move(pin.error()));
   if (spec.attestation != foundation::AttestationCapability::Attested) {

@@ -34,7 +34,7 @@ Task<KeyProviderV1Result<TpmKeyRecord>> read_in(qnl_storage::KvTransaction& txn,
 
 Task<KeyProviderV1Result<KeyInfo>> TpmKeyProvider::delete_key(std::string_view key_id,
                                                               std::optional<foundation::ProviderData> provider_data) const {
-  if (provider_data) co_return std::unexpected(KeyProviderV1Error::unsupported_provider_data(foundation::debug_string(provider_data)));
+  if (provider_data) co_return std::unexpected(KeyProviderV1Error::unsupported_provider_data(provider_data));
   const std::string key_ref(key_id);
   auto id = parse_tpm_key_uri(key_ref);
   if (!id) co_return std::unexpected(std::move(id.error()));
