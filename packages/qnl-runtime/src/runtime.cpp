@@ -41,7 +41,20 @@ void Runtime::shutdown() {
   threads_.clear();
 }
 
-void Runtime::spawn(Task<void> task) { asio::co_spawn(ctx_, std::move(task), detail::end_background_task); }
+void Runtime::spawn(Task<void> task) {
+  asio::co_spawn(asio::make_strand(ctx_), std::move(task), detail::end_background_task);
+}
+
+Executor own_strand(const Executor& ex) {
+  using IoExecutor = asio::io_context::executor_type;
+  using PoolExecutor = asio::thread_pool::executor_type;
+  // A strand made over another strand would run inside it: start from the plain executor beneath.
+  if (const auto* io = ex.target<IoExecutor>()) return asio::make_strand(*io);
+  if (const auto* io = ex.target<asio::strand<IoExecutor>>()) return asio::make_strand(io->get_inner_executor());
+  if (const auto* pool = ex.target<PoolExecutor>()) return asio::make_strand(*pool);
+  if (const auto* pool = ex.target<asio::strand<PoolExecutor>>()) return asio::make_strand(pool->get_inner_executor());
+  return asio::make_strand(ex);
+}
 
 namespace detail {
 void end_background_task(std::exception_ptr e) {

@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qnl_runtime/runtime.hpp"
+#include "qnl_runtime/race.hpp"
 #include "qnl_runtime/sync.hpp"
+#include "qnl_runtime/watch.hpp"
 
 namespace {
 
@@ -315,3 +318,43 @@ TEST(AsyncMutex, ExcludesAcrossThreadsAndSuspensions) {
 }
 
 }  // namespace
+
+// A wait that takes its time to park: the other branch of a race can end meanwhile.
+struct SlowToPark : qnl_runtime::detail::StateBase {
+  std::deque<qnl_runtime::detail::WaitNodePtr> waiting;
+};
+
+Task<bool> wait_forever_slowly(std::shared_ptr<SlowToPark> st) {
+  co_return co_await qnl_runtime::detail::suspend(st, [&](qnl_runtime::detail::WaitNodePtr n) {
+    std::this_thread::sleep_for(30ms);
+    st->waiting.push_back(std::move(n));
+    return false;
+  });
+}
+
+// A race whose first branch ends while the other is still setting up its wait must still cancel
+// that other branch; a lost cancellation leaves the race waiting for a branch that never ends.
+TEST(Race, TheLoserIsCancelledEvenWhileItIsStillParking) {
+  Runtime rt(4);
+  auto [ready_tx, ready_rx] = qnl_runtime::watch(0);
+  ready_tx.send(1);  // every copy of the receiver sees a change at once
+  constexpr int kRaces = 16;
+  auto [done_tx, done_rx] = qnl_runtime::unbounded<int>();
+  for (int i = 0; i < kRaces; ++i) {
+    auto racing = [](qnl_runtime::WatchReceiver<int> ready, qnl_runtime::Sender<int> done) -> Task<void> {
+      auto first = co_await qnl_runtime::race(ready.changed(), wait_forever_slowly(std::make_shared<SlowToPark>()));
+      co_await done.send(static_cast<int>(first.index()));
+    };
+    rt.spawn(racing(ready_rx, done_tx));
+  }
+  auto counting = [](qnl_runtime::Receiver<int>& done) -> Task<int> {
+    int winners = 0;
+    for (int i = 0; i < kRaces; ++i) {
+      auto got = co_await qnl_runtime::with_timeout(std::chrono::seconds(10), done.recv());
+      if (!got || !*got) co_return -1;
+      if (**got == 0) ++winners;
+    }
+    co_return winners;
+  };
+  EXPECT_EQ(rt.block_on(counting(done_rx)), kRaces);
+}

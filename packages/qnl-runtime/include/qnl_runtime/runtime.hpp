@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -42,6 +43,13 @@ using Task = asio::awaitable<T>;
 
 using Executor = asio::any_io_executor;
 
+// Every task starts on a strand of its own, and what it spawns without a strand of its own (the
+// branches of a race, a time-out's timer) shares it. Two branches of one race, and the
+// cancellation one sends the other, therefore never run at the same time on two threads: with a
+// plain multi-threaded context a cancellation could land while its target was still setting up
+// its wait, and be lost.
+Executor own_strand(const Executor& ex);
+
 class Runtime {
  public:
   // `threads` == 0 means one per hardware thread (at least two).
@@ -69,7 +77,7 @@ class Runtime {
         p.set_value(co_await std::move(t));
       }
     };
-    asio::co_spawn(ctx_, body(std::move(task), promise), [&promise](std::exception_ptr e) {
+    asio::co_spawn(asio::make_strand(ctx_), body(std::move(task), promise), [&promise](std::exception_ptr e) {
       if (e) promise.set_exception(e);
     });
     return fut.get();

@@ -46,7 +46,7 @@ inline Task<void> run_then_signal(Task<void> task, WatchSender<bool> ended) {
 
 inline TaskHandle spawn_task(Executor executor, Task<void> task) {
   auto [tx, rx] = watch(false);
-  asio::co_spawn(executor, detail::run_then_signal(std::move(task), std::move(tx)), detail::end_background_task);
+  asio::co_spawn(own_strand(executor), detail::run_then_signal(std::move(task), std::move(tx)), detail::end_background_task);
   return TaskHandle(std::move(rx));
 }
 
