@@ -15,6 +15,7 @@ Paths:
   GET  /release               opens the gate of /gated
   GET  /slow?n=N&ms=M         chunked: N chunks "chunk-i\n", M ms apart
   GET  /sse                   chunked event stream: events "a" and "café" (id 1), then an unclosed one
+                              (?trailers=1: the body ends with a trailer field)
   GET  /hang                  reads the request and never answers
   GET  /hang-body             head with content-length 100, 10 bytes, then nothing
   GET  /close-early           head with content-length 100, 5 bytes, then closes
@@ -134,7 +135,7 @@ class Handler(BaseHTTPRequestHandler):
             for piece in (b"data: a\r", b"\n\n: ping\nid: 1\ndata: caf\xc3", b"\xa9\n\n", b"data: never\n"):
                 self.chunk(piece)
                 time.sleep(0.02)
-            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.write(b"0\r\nX-Stream-Digest: 0\r\n\r\n" if q.get("trailers") else b"0\r\n\r\n")
         elif path == "/hang":
             time.sleep(60)
         elif path == "/hang-body":

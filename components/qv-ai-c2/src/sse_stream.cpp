@@ -20,7 +20,30 @@ class ResponseChunks final : public ChunkSource {
   qnl_net::ClientResponse response_;
 };
 
+constexpr const char* kDecodingFailure = "error decoding response body";
+
+// The client reads frames already: trailers never reach `next_chunk`, so only the failure changes.
+class ResponseFrames final : public ChunkSource {
+ public:
+  explicit ResponseFrames(qnl_net::ClientResponse response) : response_(std::move(response)) {}
+
+  qnl_runtime::Task<std::expected<std::optional<std::string>, qnl_error::Error>> next() override {
+    auto chunk = co_await response_.next_chunk();
+    if (!chunk) {
+      co_return std::unexpected(qnl_error::Error::from(std::move(chunk.error())).context(kDecodingFailure));
+    }
+    co_return std::move(*chunk);
+  }
+
+ private:
+  qnl_net::ClientResponse response_;
+};
+
 }  // namespace
+
+std::unique_ptr<ChunkSource> response_frames(qnl_net::ClientResponse response) {
+  return std::make_unique<ResponseFrames>(std::move(response));
+}
 
 std::unique_ptr<ChunkSource> response_chunks(qnl_net::ClientResponse response) {
   return std::make_unique<ResponseChunks>(std::move(response));

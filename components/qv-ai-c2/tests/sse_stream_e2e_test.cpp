@@ -49,14 +49,14 @@ class Peer {
 };
 
 // Every item as text ("data|id", "error: ...", "end"); a Stream error also says whether the
-// client's error is in its chain.
-qnl_runtime::Task<std::vector<std::string>> read_stream(std::string url) {
+// client's error is in its chain. `frames`: the body read frame by frame.
+qnl_runtime::Task<std::vector<std::string>> read_stream(std::string url, bool frames = false) {
   std::vector<std::string> out;
   auto client = qnl_net::HttpClient::create();
   auto request = qnl_net::ClientRequest::get(std::move(url));
   auto res = co_await client->send(std::move(request));
   if (!res) co_return std::vector<std::string>{"send failed: " + qnl_net::to_string(res.error())};
-  SseEventStream stream(response_chunks(std::move(*res)));
+  SseEventStream stream(frames ? response_frames(std::move(*res)) : response_chunks(std::move(*res)));
   for (;;) {
     auto item = co_await stream.next_event();
     if (!item) {
@@ -85,6 +85,18 @@ TEST(SseEventStreamE2e, ReadsAChunkedBodyAndReportsABrokenOne) {
   EXPECT_TRUE(broken[0].starts_with("error: Stream error: ")) << broken[0];
   EXPECT_TRUE(broken[0].ends_with(" (client error)")) << broken[0];
   EXPECT_EQ(broken[1], "end");
+}
+
+// Read frame by frame: the trailers are skipped, and a failed body reads as a decoding error
+// whose chain still holds the client's own error.
+TEST(SseEventStreamE2e, FrameByFrameSkipsTrailersAndNamesADecodingFailure) {
+  Peer peer;
+  qnl_runtime::Runtime rt(2);
+  const std::vector<std::string> events{"a|-", "caf\xC3\xA9|1", "end"};
+  EXPECT_EQ(rt.block_on(read_stream(peer.url("/sse?trailers=1"), true)), events);
+  EXPECT_EQ(rt.block_on(read_stream(peer.url("/sse?trailers=1"))), events);
+  EXPECT_EQ(rt.block_on(read_stream(peer.url("/close-early"), true)),
+            (std::vector<std::string>{"error: Stream error: error decoding response body (client error)", "end"}));
 }
 
 }  // namespace

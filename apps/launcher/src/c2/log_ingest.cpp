@@ -105,7 +105,7 @@ Task<void> ingest_authenticator_runtime_logs(AuthClient client, qnl_wire::Uuid c
       TLOG_WARN(kLogTarget, "Failed to connect to authenticator runtime log stream: " + subscription.error().message());
     } else {
       qnl_net::HttpClient stream_client = std::move(subscription->client);
-      qv_ai_c2::SseEventStream events(qv_ai_c2::response_chunks(std::move(subscription->response)));
+      qv_ai_c2::SseEventStream events(qv_ai_c2::response_frames(std::move(subscription->response)));
       auto reading = read_stream(events, sink, shutdown);
       if (co_await std::move(reading) == StreamEnd::Finished) co_return;
       // The old connection is closed after the pause.

@@ -118,7 +118,7 @@ Task<void> posture_forwarding_task(AuthClient client, std::shared_ptr<qv_ai_c2::
       continue;
     }
     OpenStream stream{std::move(subscription->client),
-                      qv_ai_c2::SseEventStream(qv_ai_c2::response_chunks(std::move(subscription->response)))};
+                      qv_ai_c2::SseEventStream(qv_ai_c2::response_frames(std::move(subscription->response)))};
     auto forwarding = forward_stream(*channel, shutdown, stream.events);
     if (co_await std::move(forwarding) == StreamEnd::Shutdown) co_return;
     // The old connection stays open during the pause.

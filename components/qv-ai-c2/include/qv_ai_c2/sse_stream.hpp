@@ -42,6 +42,11 @@ class ChunkSource {
 // chain (`find<qnl_net::ClientError>()`).
 std::unique_ptr<ChunkSource> response_chunks(qnl_net::ClientResponse response);
 
+// The body of an answer read frame by frame: each data frame is a chunk and trailers are skipped;
+// a failure of the body reads "error decoding response body", with the client's error (still
+// reachable through `find<qnl_net::ClientError>()`) as its cause. The readers of the local service's streams use it.
+std::unique_ptr<ChunkSource> response_frames(qnl_net::ClientResponse response);
+
 class SseEventStream {
  public:
   // One item: an event or an error; nullopt is the end.
