@@ -1,0 +1,18 @@
+#include "qnl_tpm/digest_error_diag.hpp"
+
+namespace qnl_tpm {
+
+void render(qnl_error::DiagWriter& w, const TpmDigestError& e) {
+  w.record("TpmDigestError")
+      .field_with("kind", [&](qnl_error::DiagWriter& out) { out.raw(to_string(e.kind)); })
+      .field("source", e.source)
+      .finish();
+}
+
+std::string debug_string(const TpmDigestError& e, bool expanded) {
+  qnl_error::DiagWriter w(expanded);
+  render(w, e);
+  return w.take();
+}
+
+}  // namespace qnl_tpm
