@@ -10,12 +10,13 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
+import hostq_check
+from hostq_check import check, failures
+
 HOSTQ, WIN11, SERVER = sys.argv[1], sys.argv[2], sys.argv[3]
-failures = []
 NS = "ROOT\\StandardCimv2"
 RULES = "SELECT InstanceID, ElementName, DisplayName, Enabled, Direction, Action, Profiles FROM MSFT_NetFirewallRule"
 PORTS = "SELECT InstanceID, Protocol, LocalPort, RemotePort FROM MSFT_NetProtocolPortFilter"
@@ -23,22 +24,7 @@ ADDRESSES = "SELECT InstanceID, LocalAddress, RemoteAddress FROM MSFT_NetAddress
 
 
 def ask(query, fixture, log=None):
-    env = dict(os.environ)
-    env["TARNU_HOST_FIXTURE"] = fixture
-    env.pop("TARNU_LOG", None)
-    if log:
-        env["TARNU_LOG"] = log
-    out = subprocess.run([HOSTQ, json.dumps(query)], env=env, capture_output=True, text=True)
-    if out.returncode != 0:
-        raise SystemExit(f"tarnu-hostq failed ({out.returncode}): {out.stdout}{out.stderr}")
-    return json.loads(out.stdout)["data"], out.stderr
-
-
-def check(what, got, want):
-    if got != want:
-        failures.append(f"{what}: got {got!r}, want {want!r}")
-    else:
-        print(f"ok: {what}")
+    return hostq_check.ask(HOSTQ, query, fixture, log)
 
 
 def firewall(samples=True, max_samples=None, digest=True, summary=False, segments=False):

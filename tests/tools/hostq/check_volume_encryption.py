@@ -5,35 +5,20 @@ without that event, and with a log that cannot be read.
 
 usage: check_volume_encryption.py <tarnu-hostq> <win11-pro fixture> <sample boot logs folder>
 """
-import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
+import hostq_check
+from hostq_check import check, failures
+
 HOSTQ, WIN11, LOGS = sys.argv[1], sys.argv[2], sys.argv[3]
-failures = []
 QUERY = {"Security": {"VolumeEncryption": {}}}
 
 
 def ask(fixture, log=None):
-    env = dict(os.environ)
-    env["TARNU_HOST_FIXTURE"] = fixture
-    env.pop("TARNU_LOG", None)
-    if log:
-        env["TARNU_LOG"] = log
-    out = subprocess.run([HOSTQ, json.dumps(QUERY)], env=env, capture_output=True, text=True)
-    if out.returncode != 0:
-        raise SystemExit(f"tarnu-hostq failed ({out.returncode}): {out.stdout}{out.stderr}")
-    return json.loads(out.stdout)["data"], out.stderr
-
-
-def check(what, got, want):
-    if got != want:
-        failures.append(f"{what}: got {got!r}, want {want!r}")
-    else:
-        print(f"ok: {what}")
+    return hostq_check.ask(HOSTQ, QUERY, fixture, log)
 
 
 def with_registry_log(data):
