@@ -284,10 +284,23 @@ TEST_F(AuthenticatorControl, AnotherServiceOnThePortAndAServiceThatNeverBecomesH
   const fs::path www = dir.path() / "www";
   fs::create_directories(www);
   std::ofstream(www / "health") << "not a health record\n";
-  const pid_t server = pt::spawn({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
-                                  "--directory", www.string()},
-                                 {}, dir.path() / "http.txt");
-  for (int i = 0; i < 1500 && !pt::can_connect(port); ++i) std::this_thread::sleep_for(20ms);
+  // The free port may be taken by another test's service before the server binds it: the server
+  // then exits, and the test moves to another port.
+  pid_t server = -1;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) port = pt::free_port();
+    server = pt::spawn({"python3", "-u", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
+                        "--directory", www.string()},
+                       {}, dir.path() / "http.txt");
+    // Listening once it says so; a port someone else holds makes it exit instead.
+    for (int i = 0; i < 1500 && alive(server) && read_file(dir.path() / "http.txt").find("Serving HTTP") == std::string::npos;
+         ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    if (alive(server) && pt::can_connect(port)) break;
+    pt::wait_exit(server);
+  }
+  ASSERT_TRUE(alive(server)) << read_file(dir.path() / "http.txt");
   const std::string addr = "127.0.0.1:" + std::to_string(port);
   Ran stopped = tarnu({"stop"});
   EXPECT_EQ(stopped.status, 0);
