@@ -6,47 +6,37 @@ namespace qv_ai_c2 {
 
 namespace {
 
+// The body's chunks; with a failure context (the frame-by-frame reading) a failed body reads as
+// that text, with the client's error as its cause. The client reads frames already: trailers never
+// reach `next_chunk`.
 class ResponseChunks final : public ChunkSource {
  public:
-  explicit ResponseChunks(qnl_net::ClientResponse response) : response_(std::move(response)) {}
-
-  qnl_runtime::Task<std::expected<std::optional<std::string>, qnl_error::Error>> next() override {
-    auto chunk = co_await response_.next_chunk();
-    if (!chunk) co_return std::unexpected(qnl_error::Error::from(std::move(chunk.error())));
-    co_return std::move(*chunk);
-  }
-
- private:
-  qnl_net::ClientResponse response_;
-};
-
-constexpr const char* kDecodingFailure = "error decoding response body";
-
-// The client reads frames already: trailers never reach `next_chunk`, so only the failure changes.
-class ResponseFrames final : public ChunkSource {
- public:
-  explicit ResponseFrames(qnl_net::ClientResponse response) : response_(std::move(response)) {}
+  ResponseChunks(qnl_net::ClientResponse response, const char* failure_context)
+      : response_(std::move(response)), failure_context_(failure_context) {}
 
   qnl_runtime::Task<std::expected<std::optional<std::string>, qnl_error::Error>> next() override {
     auto chunk = co_await response_.next_chunk();
     if (!chunk) {
-      co_return std::unexpected(qnl_error::Error::from(std::move(chunk.error())).context(kDecodingFailure));
+      qnl_error::Error failure = qnl_error::Error::from(std::move(chunk.error()));
+      if (failure_context_) failure = std::move(failure).context(failure_context_);
+      co_return std::unexpected(std::move(failure));
     }
     co_return std::move(*chunk);
   }
 
  private:
   qnl_net::ClientResponse response_;
+  const char* failure_context_;
 };
 
 }  // namespace
 
 std::unique_ptr<ChunkSource> response_frames(qnl_net::ClientResponse response) {
-  return std::make_unique<ResponseFrames>(std::move(response));
+  return std::make_unique<ResponseChunks>(std::move(response), "error decoding response body");
 }
 
 std::unique_ptr<ChunkSource> response_chunks(qnl_net::ClientResponse response) {
-  return std::make_unique<ResponseChunks>(std::move(response));
+  return std::make_unique<ResponseChunks>(std::move(response), nullptr);
 }
 
 SseEventStream::SseEventStream(std::unique_ptr<ChunkSource> source, std::size_t max_event)

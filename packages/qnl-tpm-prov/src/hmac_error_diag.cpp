@@ -9,10 +9,6 @@ void render(qnl_error::DiagWriter& w, const TpmHmacError& e) {
       .finish();
 }
 
-std::string debug_string(const TpmHmacError& e, bool expanded) {
-  qnl_error::DiagWriter w(expanded);
-  render(w, e);
-  return w.take();
-}
+std::string debug_string(const TpmHmacError& e, bool expanded) { return qnl_error::diagnostic(e, expanded); }
 
 }  // namespace qnl_tpm_prov
