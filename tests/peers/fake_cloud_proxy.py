@@ -15,7 +15,10 @@ Cloud routes (paths below the base path, default "/"):
   POST api/auth2/challenge       a fresh single-use challenge, `expires_at` in Unix seconds
   POST api/auth2/token           the JWT-bearer grant with a DPoP proof; every check below, then
                                  an access token bound to the proof key's thumbprint
-  GET|POST api/signals/nonce?count=N   a batch of N nonces (resource route)
+  GET|POST api/signals/nonce?count=N   {"nonces": [N UUIDs]} (resource route); at most the setting
+                                 "nonces_per_request" when set; the setting "nonce_answer": "not-uuid"
+                                 puts one entry that is no UUID among them; every nonce handed out is
+                                 recorded (/__control/received)
   GET|POST api/echo              what the request carried (resource route, for tests)
   GET  channel/events            the command-and-control event stream (text/event-stream, chunked),
                                  open until ended or reset through the control interface; what
@@ -50,6 +53,21 @@ Provider and API routes (resource routes):
   GET  api/agent/flags/<key>     {"enabled": true, "raw_path": the path as it arrived}
   POST api/agent/capture         204
   GET  api/projects/check        {"allowed": true, "raw_query": the query as it arrived}
+  GET  api/packs/current         the current pack set {"etag", "packs"} (/__control/packs; without one
+                                 {"etag": "no-packs", "packs": []}); 304 without a body when
+                                 if-none-match is that set's etag; with "rotate" each 200 moves on to
+                                 the next set
+  GET  api/agent/scan/config     the setting "scan_config" as it is (default enabled, 60 minutes)
+  POST api/agent/scan            the scan upload: JSON, its members in order (the required ones
+                                 present, "mcp_servers" and "detected_agents" only when not empty);
+                                 recorded; 200 {"received": true}
+  POST api/signals/ingest/batch  {"bundles": [unpadded base64url CBOR]} with x-signal-trigger
+                                 "enrollment" or "periodic"; each bundle decoded by
+                                 packages/qnl-wire/tests/cbor_check.py; recorded with its headers
+  POST api/signals/ingest        one bundle in CBOR (application/cbor, no x-signal-trigger); recorded
+                                 Their body checks fail with 400 (verdict "failed"). Recorded bundles
+                                 are in their JSON form: byte strings as text, 16 bytes as a UUID,
+                                 others as unpadded base64url.
 
 Every resource route checks: a known, unexpired bearer token; a DPoP proof signed by its jwk,
 whose thumbprint is the token's; htm and htu equal to the request; ath = base64url SHA-256 of the
@@ -68,10 +86,18 @@ Control interface (never called by the service), under /__control/:
   POST /__control/settings       {"expires_in": s, "audience": text, "require_dpop_nonce": bool,
                                   "unauthorized_once": bool, "iat_skew": s, "channel_checks": bool,
                                   "credential_dto": {member: value} (null values answered as null),
-                                  "tenant_ui": "ok" | "error:<text>" | "wrong-state"}
+                                  "tenant_ui": "ok" | "error:<text>" | "wrong-state",
+                                  "scan_config": any JSON value, "nonce_answer": "uuids" | "not-uuid",
+                                  "nonces_per_request": null | n}
+  POST /__control/packs          {"sets": [{"etag": text, "packs": [...]}, ...], "rotate": bool}: the
+                                 answers of api/packs/current, from the first
+  GET  /__control/received       {"scans": [{"headers", "body"}], "signal_batches": [{"headers",
+                                 "body", "bundles"}], "signal_ingests": [{"headers", "cbor", "bundle"}],
+                                 "nonces_issued": [UUID text, in the order handed out]}
   POST /__control/knobs          {"route": "api/auth2/token", "status": n, "body": text,
                                   "content_type": text, "delay": s, "hang": bool, "gate": name,
                                   "truncate": bool, "chunks": [text], "headers": [[name, value]],
+                                  "encoding": "utf-16" (the body's bytes; with a byte-order mark),
                                   "times": n}: changes a
                                  route's answer (checks still run); "truncate" sends a head
                                  announcing 100 bytes, 3 bytes of body, then closes; "chunks"
@@ -84,7 +110,7 @@ Control interface (never called by the service), under /__control/:
                                  header, acme (as sent), and the ACME syncs received
   POST /__control/revoke-tokens  every access token issued so far is refused from now on (401
                                  invalid_token, verdict "refused"); new ones are not
-  POST /__control/reset          empties the log and removes knobs
+  POST /__control/reset          empties the log and what was received, and removes knobs
   POST /__control/channel/push   {"message": {...}} one event whose data is the message's JSON;
                                  {"raw": text} bytes as they are; {"end": true} ends the stream
                                  cleanly; {"reset": true} resets its TCP connection. Queued until a
@@ -200,10 +226,11 @@ def es256_verify(x, y, message, signature):
 # JOSE pieces
 
 class CheckFailed(Exception):
-    def __init__(self, error, reason):
+    def __init__(self, error, reason, status=401):
         super().__init__(reason)
         self.error = error
         self.reason = reason
+        self.status = status
 
 
 def b64url_decode(text):
@@ -296,10 +323,19 @@ class State:
         self.gates = {}          # name -> threading.Event
         self.settings = {"expires_in": 3600, "audience": None, "require_dpop_nonce": False,
                          "unauthorized_once": False, "iat_skew": 60, "channel_checks": False,
-                         "credential_dto": {}, "tenant_ui": "ok"}
+                         "credential_dto": {}, "tenant_ui": "ok",
+                         "scan_config": {"enabled": True, "scan_interval_minutes": 60},
+                         "nonce_answer": "uuids", "nonces_per_request": None}
         self.enroll_nonces = {}  # enrollment nonce -> expiry (Unix seconds); removed when presented
         self.enrollments = []    # completed enrollments, in order
         self.acme_syncs = []     # bodies of accepted api/enroll/acme/complete calls
+        self.pack_sets = []      # the answers of api/packs/current: {"etag", "packs"}, served in turn
+        self.pack_rotate = False
+        self.pack_index = 0
+        self.nonces_issued = []  # every signals nonce handed out, in order
+        self.scans = []          # accepted api/agent/scan uploads: {"headers", "body"}
+        self.signal_batches = [] # accepted api/signals/ingest/batch requests: {"headers", "body", "bundles"}
+        self.signal_ingests = [] # accepted api/signals/ingest requests: {"headers", "cbor", "bundle"}
         self.stopping = threading.Event()
         # The channel's event stream: pushes wait here for the newest open stream.
         self.channel_cond = threading.Condition(self.lock)
@@ -350,9 +386,9 @@ class Request:
         self.checks = []
         self.bearer = None
 
-    def check(self, ok, name, error, reason):
+    def check(self, ok, name, error, reason, status=401):
         if not ok:
-            raise CheckFailed(error, name + ": " + reason)
+            raise CheckFailed(error, name + ": " + reason, status)
         self.checks.append(name)
 
     def url_without_query(self):
@@ -535,7 +571,15 @@ def signals_nonce(req):
     except ValueError:
         return json_answer(400, {"error": "invalid_request", "error_description": "count is not a number"})
     count = max(0, min(count, 1000))
-    return json_answer(200, {"nonces": [str(uuid.uuid4()) for _ in range(count)]})
+    limit = STATE.settings["nonces_per_request"]
+    if limit is not None:
+        count = min(count, int(limit))
+    nonces = [str(uuid.uuid4()) for _ in range(count)]
+    with STATE.lock:
+        STATE.nonces_issued.extend(nonces)
+    if STATE.settings["nonce_answer"] == "not-uuid" and nonces:
+        nonces[len(nonces) // 2] = "not-a-uuid"
+    return json_answer(200, {"nonces": nonces})
 
 
 def echo(req):
@@ -754,6 +798,137 @@ def project_check(req):
     return json_answer(200, {"allowed": True, "raw_query": req.query})
 
 
+# ------------------------------------------------------------------------------------------------
+# Rule packs, agent scan and signals evidence (their body checks answer 400)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packages", "qnl-wire",
+                                "tests"))
+import cbor_check  # noqa: E402  the project's own independent CBOR decoder (standard library only)
+
+SCAN_MEMBERS = ["scanned_at", "os_family", "scanned_products", "agents", "sessions", "mcp_servers",
+                "detected_agents", "scan_duration"]
+SCAN_OPTIONAL = ("mcp_servers", "detected_agents")
+
+
+def bad_body(req, ok, name, reason):
+    req.check(ok, name, "invalid_request", reason, 400)
+
+
+def check_content_type(req, expected):
+    ctype = req.headers.get("Content-Type", "")
+    bad_body(req, ctype.split(";")[0].strip().lower() == expected, "content type", "content type %r" % ctype)
+
+
+def json_object_body(req, what):
+    try:
+        value = json.loads(req.body)
+    except ValueError:
+        value = None
+    bad_body(req, isinstance(value, dict), what + " body", "the body is not a JSON object")
+    return value
+
+
+def request_headers(req):
+    return [[k, v] for k, v in req.headers.items()]
+
+
+def cbor_as_json(value):
+    """A decoded CBOR value in its JSON form: byte strings as text (16 bytes as a UUID, others as
+    unpadded base64url), the way the evidence bundle's JSON form writes them."""
+    if isinstance(value, bytes):
+        return cbor_check.as_text(value)
+    if isinstance(value, list):
+        return [cbor_as_json(v) for v in value]
+    if isinstance(value, dict):
+        return {k: cbor_as_json(v) for k, v in value.items()}
+    return value
+
+
+def decode_bundle(req, data, what):
+    """One evidence bundle in CBOR, decoded by the independent decoder, in JSON form."""
+    try:
+        value, end = cbor_check.decode(data)
+        if end != len(data):
+            raise cbor_check.Bad("trailing bytes after the item")
+        error = None
+    except (cbor_check.Bad, IndexError, UnicodeDecodeError, struct.error) as e:
+        error = str(e) or type(e).__name__
+    bad_body(req, error is None, what + " cbor", "does not decode: %s" % error)
+    bad_body(req, isinstance(value, dict) and "submods" in value and "eat_nonce" in value, what + " bundle",
+             "not an evidence bundle")
+    return cbor_as_json(value)
+
+
+@resource_route("GET", "api/packs/current")
+def packs_current(req):
+    # The conditional GET of the current rule packs: 304 when if-none-match carries the tag of the
+    # set that would be served; with "rotate" every 200 moves on to the next set.
+    tags = req.headers.get_all("If-None-Match") or []
+    req.check(len(tags) <= 1, "if-none-match header", "invalid_request", "%d if-none-match headers" % len(tags), 400)
+    with STATE.lock:
+        if STATE.pack_sets:
+            current = STATE.pack_sets[STATE.pack_index % len(STATE.pack_sets)]
+        else:
+            current = {"etag": "no-packs", "packs": []}
+        if tags and tags[0] == current.get("etag"):
+            return 304, "", "application/json", {}
+        if STATE.pack_rotate:
+            STATE.pack_index += 1
+        return json_answer(200, current)
+
+
+@resource_route("GET", "api/agent/scan/config")
+def scan_config(req):
+    with STATE.lock:
+        return json_answer(200, STATE.settings["scan_config"])
+
+
+@resource_route("POST", "api/agent/scan")
+def agent_scan(req):
+    check_content_type(req, "application/json")
+    body = json_object_body(req, "scan")
+    names = list(body)
+    bad_body(req, names == [n for n in SCAN_MEMBERS if n in body] and
+             all(n in body for n in SCAN_MEMBERS if n not in SCAN_OPTIONAL), "scan members",
+             "members %r" % names)
+    bad_body(req, all(body[n] for n in SCAN_OPTIONAL if n in body), "scan lists", "an empty optional list is sent")
+    with STATE.lock:
+        STATE.scans.append({"headers": request_headers(req), "body": body})
+    return json_answer(200, {"received": True})
+
+
+@resource_route("POST", "api/signals/ingest/batch")
+def signals_ingest_batch(req):
+    check_content_type(req, "application/json")
+    triggers = req.headers.get_all("X-Signal-Trigger") or []
+    bad_body(req, triggers in (["enrollment"], ["periodic"]), "signal trigger", "x-signal-trigger %r" % triggers)
+    body = json_object_body(req, "batch")
+    texts = body.get("bundles")
+    bad_body(req, list(body) == ["bundles"] and isinstance(texts, list) and len(texts) > 0 and
+             all(isinstance(t, str) for t in texts), "batch members", "body %r" % req.body[:120])
+    bundles = []
+    for i, text in enumerate(texts):
+        try:
+            data = b64url_decode(text)
+        except ValueError:
+            data = None
+        bad_body(req, data is not None, "bundle %d base64url" % i, "not unpadded base64url")
+        bundles.append(decode_bundle(req, data, "bundle %d" % i))
+    with STATE.lock:
+        STATE.signal_batches.append({"headers": request_headers(req), "body": body, "bundles": bundles})
+    return json_answer(200, {"accepted": len(bundles)})
+
+
+@resource_route("POST", "api/signals/ingest")
+def signals_ingest(req):
+    check_content_type(req, "application/cbor")
+    bad_body(req, not req.headers.get_all("X-Signal-Trigger"), "no signal trigger", "x-signal-trigger sent")
+    bundle = decode_bundle(req, req.body, "body")
+    with STATE.lock:
+        STATE.signal_ingests.append({"headers": request_headers(req), "cbor": b64url(req.body), "bundle": bundle})
+    return json_answer(200, {"accepted": 1})
+
+
 STREAM_ROUTES = set()
 
 
@@ -821,6 +996,11 @@ def control(req_method, path, body):
     if req_method == "GET" and path == "enrollments":
         with STATE.lock:
             return json_answer(200, {"enrollments": list(STATE.enrollments), "acme_syncs": list(STATE.acme_syncs)})
+    if req_method == "GET" and path == "received":
+        with STATE.lock:
+            return json_answer(200, {"scans": list(STATE.scans), "signal_batches": list(STATE.signal_batches),
+                                     "signal_ingests": list(STATE.signal_ingests),
+                                     "nonces_issued": list(STATE.nonces_issued)})
     if req_method == "GET" and path == "channel":
         with STATE.lock:
             return json_answer(200, {"streams_opened": STATE.channel_generation, "stream_open": STATE.channel_open})
@@ -854,6 +1034,13 @@ def control(req_method, path, body):
                 STATE.knobs.pop(value["route"], None)
             else:
                 STATE.knobs[value["route"]] = dict(value)
+        elif path == "packs":
+            sets = value.get("sets")
+            if not isinstance(sets, list) or not all(isinstance(v, dict) for v in sets):
+                return json_answer(400, {"error": "sets is not a list of objects"})
+            STATE.pack_sets = sets
+            STATE.pack_rotate = bool(value.get("rotate", False))
+            STATE.pack_index = 0
         elif path == "gates":
             STATE.gates.setdefault(value["name"], threading.Event()).set()
         elif path == "reset":
@@ -863,6 +1050,10 @@ def control(req_method, path, body):
             STATE.channel_replies.clear()
             STATE.enrollments.clear()
             STATE.acme_syncs.clear()
+            STATE.nonces_issued.clear()
+            STATE.scans.clear()
+            STATE.signal_batches.clear()
+            STATE.signal_ingests.clear()
         else:
             return json_answer(404, {"error": "not found"})
     return json_answer(200, {"ok": True})
@@ -1012,7 +1203,7 @@ def build_handler(scheme):
                 except CheckFailed as e:
                     entry["verdict"] = "failed"
                     entry["reason"] = e.reason
-                    answer = json_answer(401, {"error": e.error, "error_description": e.reason})
+                    answer = json_answer(e.status, {"error": e.error, "error_description": e.reason})
                 except Refused as e:
                     entry["verdict"] = "refused"
                     answer = json_answer(e.status, e.body, e.headers)
@@ -1059,6 +1250,8 @@ def build_handler(scheme):
                     return
                 status = int(knob.get("status", answer[0]))
                 body_text = knob.get("body", answer[1])
+                if knob.get("encoding") and isinstance(body_text, str):
+                    body_text = body_text.encode(knob["encoding"])  # "utf-16" writes a byte-order mark
                 ctype = knob.get("content_type", answer[2] if "body" not in knob else "text/plain")
                 answer = (status, body_text, ctype, knob.get("headers", answer[3] if "status" not in knob else {}))
             if not knob and below in STREAM_ROUTES and entry["verdict"] == "ok":

@@ -174,6 +174,24 @@ qnl_wire::JsonValue CloudProxyPeer::enrollments() const {
   return std::move(*value);
 }
 
+void CloudProxyPeer::packs(const std::string& json) { control("POST", "packs", json); }
+
+qnl_wire::JsonValue CloudProxyPeer::received(std::string_view member) const {
+  auto value = qnl_wire::from_json<qnl_wire::JsonValue>(control("GET", "received", ""));
+  const auto* list = value ? value->find(member) : nullptr;
+  if (list == nullptr || !list->is_array()) throw std::runtime_error("the stand-in's received requests do not read");
+  return *list;
+}
+std::vector<qnl_wire::JsonValue> CloudProxyPeer::scan_uploads() const { return received("scans").as_array(); }
+std::vector<qnl_wire::JsonValue> CloudProxyPeer::signal_batches() const { return received("signal_batches").as_array(); }
+std::vector<qnl_wire::JsonValue> CloudProxyPeer::signal_ingests() const { return received("signal_ingests").as_array(); }
+std::vector<std::string> CloudProxyPeer::nonces_issued() const {
+  const auto issued = received("nonces_issued");
+  std::vector<std::string> out;
+  for (const auto& n : issued.as_array()) out.push_back(n.as_string());
+  return out;
+}
+
 std::vector<qnl_wire::JsonValue> CloudProxyPeer::log() const {
   auto value = qnl_wire::from_json<qnl_wire::JsonValue>(control("GET", "log", ""));
   if (!value || !value->is_array()) throw std::runtime_error("the stand-in's log does not read");

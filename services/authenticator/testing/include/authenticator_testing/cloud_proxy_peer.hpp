@@ -86,6 +86,18 @@ class CloudProxyPeer {
   void channel_reply(const std::string& json);
   std::uint64_t channel_streams_opened() const;
 
+  // Rule packs, agent scan and signals: the pack sets api/packs/current serves
+  // (`{"sets": [{"etag": "e1", "packs": [...]}], "rotate": false}`), and what the scan and signals
+  // routes received: scan uploads ({"headers", "body"}), signals batches ({"headers", "body",
+  // "bundles"}: each bundle decoded from CBOR into its JSON form), single ingests ({"headers",
+  // "cbor", "bundle"}) and every nonce handed out, in order. The scan configuration and the nonce
+  // answers are settings ("scan_config", "nonce_answer", "nonces_per_request").
+  void packs(const std::string& json);
+  std::vector<qnl_wire::JsonValue> scan_uploads() const;
+  std::vector<qnl_wire::JsonValue> signal_batches() const;
+  std::vector<qnl_wire::JsonValue> signal_ingests() const;
+  std::vector<std::string> nonces_issued() const;
+
   // The request log, oldest first: objects with method, path, query, headers ([name, value]
   // pairs), body, route, checks (names passed), verdict ("ok", "failed", "refused", "unrouted"),
   // reason and status.
@@ -105,6 +117,7 @@ class CloudProxyPeer {
 
  private:
   std::string control(const std::string& method, const std::string& path, const std::string& body) const;
+  qnl_wire::JsonValue received(std::string_view member) const;
   PeerOptions options_;
   int pid_ = -1;
   int port_ = 0;
