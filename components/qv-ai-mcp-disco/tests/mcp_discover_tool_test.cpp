@@ -2,26 +2,15 @@
 // APPDATA.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "qnl_platform_testing/command_output.hpp"
 #include "qnl_platform_testing/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string output_of(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    ::pclose(f);
-  }
-  return out;
-}
 
 void write(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
@@ -53,7 +42,7 @@ TEST(McpDiscoverTool, ListsEachFileWithItsServers) {
 
   const std::string env = "env -u USERPROFILE -u TARNU_LOG HOME='" + (t.path() / "h").string() + "' APPDATA='" +
                           (t.path() / "a").string() + "' ";
-  auto out = output_of(env + tool + " --vendor Example --pack '" + pack.string() + "' 2>&1");
+  auto out = qnl_platform_testing::command_output(env + tool + " --vendor Example --pack '" + pack.string() + "' 2>&1");
   for (std::string_view want : {
            R"("cae_id": "cae:0.1:mcp:example:desk_app:my_server:stdio:npx.cmd__server.js")",
            R"("cae_id": "cae:0.1:mcp:example:code:brave:http:host1_8443/mcp")",
