@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "proxy_utils/log_capture.hpp"
+#include "qnl_exec_signals/engine.hpp"
+#include "qnl_exec_signals/path_pattern_layer.hpp"
 #include "qnl_pack_loader/manifest.hpp"
 #include "qnl_platform/machine.hpp"
 #include "qnl_platform_testing/temp_dir.hpp"
@@ -175,6 +177,46 @@ TEST(PackScanner, ManyFilesWithABoundedNumberOfEvaluations) {
   EXPECT_GE(max_in_flight, 1);
   EXPECT_LE(max_in_flight, 3) << done[0];
   EXPECT_NE(done[0].find("evaluated=2000 bound=3"), std::string::npos) << done[0];
+}
+
+// A layer that fails by throwing for executables whose name holds "boom".
+class ThrowingLayer final : public qnl_exec_signals::SignalLayer {
+ public:
+  std::string_view name() const override { return "ThrowingLayer"; }
+  std::uint32_t priority() const override { return 5; }
+  qnl_exec_signals::CostClass cost_class() const override { return qnl_exec_signals::CostClass::Free; }
+  std::chrono::nanoseconds time_budget() const override { return std::chrono::milliseconds(1); }
+  qnl_runtime::Task<qnl_exec_signals::LayerResult> evaluate(const qnl_exec_signals::ExecInput& input,
+                                                            qnl_exec_signals::ExecAnalysisContext&) const override {
+    if (qnl_exec_signals::path_display(input.executable).find("boom") != std::string::npos) {
+      throw std::runtime_error("boom");
+    }
+    co_return qnl_exec_signals::LayerVerdict::Continue;
+  }
+};
+
+TEST(PackScanner, AFailedEvaluationCostsOnlyItsPath) {
+  qnl_platform_testing::TempDir t("pack-scan");
+  copy_of_bash(t.path() / "agents/a/acme-cli");
+  copy_of_bash(t.path() / "agents/boom/acme-cli");
+  const std::string text = pack_text(t.path().string() + "/agents/**/acme-cli");
+  auto manifest = qnl_pack_loader::parse_pack_manifest(text);
+  ASSERT_TRUE(manifest);
+  auto pack = qnl_pack_store::compile_pack_blocking(*manifest, ".");
+  ASSERT_TRUE(pack);
+  qnl_exec_signals::ExecEngineBuilder builder;
+  builder.layer(std::make_unique<ThrowingLayer>());
+  for (const auto& set : pack->path_pattern_sets) builder.layer(std::make_unique<qnl_exec_signals::PathPatternLayer>(set));
+  builder.extend_entries(pack->entity_defs);
+  auto policy = std::make_shared<const qv_ai_core::ExecPolicy>(builder.build());
+
+  PackScanner scanner(pack->path_pattern_rule_lists, {}, policy, policy, 0, std::string("tarnu"), 2);
+  PackScanResult r = qnl_runtime_testing::await(scanner.scan(std::make_shared<StandInBackend>()));
+  EXPECT_EQ(r.errors, std::vector<std::string>{"scan task panicked: boom"});
+  EXPECT_EQ(r.error_count, 1u);
+  ASSERT_EQ(r.detected_agents.size(), 1u);
+  ASSERT_EQ(r.detected_agents[0].installations.size(), 1u);
+  EXPECT_EQ(r.detected_agents[0].installations[0].path, (t.path() / "agents/a/acme-cli").string());
 }
 
 TEST(PackScanner, GlobsExpandAsWrittenAndInvalidOnesAreSkipped) {
