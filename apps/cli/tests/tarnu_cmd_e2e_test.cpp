@@ -107,10 +107,9 @@ TEST_F(TarnuCmdTest, RefusalsNeverRunTheCommand) {
   svc.route(R"({"method":"POST","path":"/api/policy/evaluate","status":403,"body":"blocked"})");
   run_rows({{"policy refused", {"-v"}, 1,
              "[tarnu] error: policy evaluation failed: policy evaluation failed: 403 Forbidden - blocked\n"}});
-  // Without the service there is no posture (this build collects none itself) and no decision.
+  // Without the service the posture is collected here, but there is no decision.
   svc.stop();
-  run_rows({{"service down", {"-v"}, 1,
-             "[tarnu] error: failed to collect device posture: posture collection is not available in this build\n"},
+  run_rows({{"service down", {"-v"}, 1, "[tarnu] error: policy evaluation failed: "},
             {"service down, quiet", {}, 1, ""}});
 }
 

@@ -78,7 +78,8 @@ TEST_F(EnrollmentRunTest, WithoutScepOrAcmeTheProgressLinesFrameTheBrowserStep) 
   EXPECT_TRUE(out.starts_with(page_prefix)) << out;
   EXPECT_TRUE(out.ends_with("\n\n  Tip: If your browser doesn't open automatically, copy and paste the URL above.\n\n")) << out;
   EXPECT_EQ(cloud.failed_checks(), 0u);
-  EXPECT_EQ(LauncherLogCapture::lines("Posture query failed (non-fatal): ").size(), 1u);
+  // The host's own posture describes the device.
+  EXPECT_TRUE(LauncherLogCapture::lines("Posture query failed (non-fatal): ").empty());
 
   const auto stored = rows();
   ASSERT_EQ(stored.size(), 1u);

@@ -33,9 +33,10 @@ std::string optional_bool_debug(std::optional<bool> v);
 // "posture collected: os=<os text>, secure_boot=<state>, encryption=<state>".
 std::string posture_collected_line(const qnl_wire::JsonValue& posture);
 
-// Collects a posture in this process. This build has no in-process collector: it fails with
-// "posture collection is not available in this build", so a command that needs a posture the
-// local service cannot give is refused.
+// Collects a posture in this process (the local service's own snapshot, on a runtime of its own:
+// call it from the blocking pool, never from a runtime thread), as the JSON object the service
+// answers for posture/latest. Fails with the collection's error ("Failed to query OS
+// information", ...).
 qnl_error::Result<qnl_wire::JsonValue> collect_posture_snapshot();
 
 }  // namespace launcher

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "authenticator/posture/query.hpp"
+#include "qnl_runtime/runtime.hpp"
+
 namespace launcher {
 
 namespace {
@@ -87,7 +90,14 @@ std::string posture_collected_line(const JsonValue& posture) {
 }
 
 qnl_error::Result<JsonValue> collect_posture_snapshot() {
-  return qnl_error::fail("posture collection is not available in this build");
+  // Called from a thread of the blocking pool (or outside any runtime): the collection runs on a
+  // runtime of its own, and the posture travels in the local service's JSON form.
+  qnl_runtime::Runtime rt(1);
+  auto posture = rt.block_on(authenticator::collect_posture_snapshot());
+  if (!posture) return std::unexpected(std::move(posture.error()));
+  auto json = qnl_wire::encode_json_value(*posture);
+  if (!json) return std::unexpected(qnl_error::Error::from(std::move(json.error())).context("posture serialization failed"));
+  return std::move(*json);
 }
 
 }  // namespace launcher
