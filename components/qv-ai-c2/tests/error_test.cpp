@@ -112,6 +112,18 @@ TEST(ChannelDeniedReason, ReadsTheCloudsRefusal) {
        "error: invalid length 0, expected struct variant ChannelDeniedReason::FeatureFlagDisabled with 1 element"},
       {R"("access_denied")", "error: invalid type: string \"access_denied\", expected internally tagged enum ChannelDeniedReason"},
       {"", "error: EOF while parsing a value"},
+      {R"({"code":"access_denied","message":"no"})", "AccessDenied"},
+      {R"(["access_denied"])", "AccessDenied"},
+      {R"(["access_denied",1,[2]])", "error: invalid length 2, expected 0 elements in sequence"},
+      {"[]", "error: missing field `code`"},
+      {R"({"code":"access_denied","code":"access_denied"})", "error: duplicate field `code`"},
+      {R"({"code":"AccessDenied"})", "error: unknown variant `AccessDenied`, expected `feature_flag_disabled` or `access_denied`"},
+      {R"({"code":7})", "error: invalid type: integer `7`, expected variant identifier"},
+      {R"({"code":"feature_flag_disabled","flag":"a","flag":"b"})", "error: duplicate field `flag`"},
+      {R"({"code":"feature_flag_disabled","flag":5})", "error: invalid type: integer `5`, expected a string"},
+      {R"(["feature_flag_disabled","a","b"])", "error: invalid length 2, expected 1 element in sequence"},
+      {R"({"code":"access_denied"} {})", "error: trailing characters"},
+      {"null", "error: invalid type: null, expected internally tagged enum ChannelDeniedReason"},
   };
   for (const auto& r : rows) {
     const std::string got = read(r.in);
