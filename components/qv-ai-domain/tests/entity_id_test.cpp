@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
+#include "qnl_wire/cbor.hpp"
 #include "qv_ai_domain/entity_id.hpp"
 
 using namespace qv_ai_domain;
@@ -90,6 +93,88 @@ TEST(CredentialId, TextFormIsLowerCaseHyphenated) {
   EXPECT_EQ(to_string(*id), "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
   EXPECT_EQ(qnl_wire::to_json(*id), R"("6ba7b810-9dad-11d1-80b4-00c04fd430c8")");
   EXPECT_FALSE(CredentialId::parse("not-a-uuid"));
+}
+
+// The identifiers as read from JSON text, and as written compact and in CBOR.
+TEST(EntityId, HandleRows) {
+  struct Row {
+    std::string got;
+    std::string want;  // the value written back, or the error's start
+  };
+  const auto as = []<class T>(std::type_identity<T>, std::string_view json) -> std::string {
+    auto r = qnl_wire::from_json<T>(json);
+    return r ? qnl_wire::to_json(*r) : "error: " + r.error().text();
+  };
+  constexpr std::type_identity<RealmId> realm;
+  constexpr std::type_identity<UserId> user;
+  constexpr std::type_identity<DeviceId> device;
+  constexpr std::type_identity<TenantId> tenant;
+  const Row rows[] = {
+      {as(realm, R"(["tid:a","rid:b"])"), R"(["tid:a","rid:b"])"},
+      {as(realm, R"({"tenant":"tid:a","realm":"rid:b"})"), "error: invalid type: map, expected tuple struct RealmId"},
+      {as(realm, R"(["tid:a","rid:b","rid:c"])"), "error: trailing characters"},
+      {as(realm, R"(["rid:a","rid:b"])"), "error: failed to parse entity id: unexpected prefix. expected 'tid'"},
+      {as(realm, R"(["TID:a","rid:b"])"), "error: failed to parse entity id: unexpected prefix. expected 'tid'"},
+      {as(realm, R"(["tenant:a","rid:b"])"),
+       "error: failed to parse entity id: Unexpected prefix length (expected 3), got 'tenant'"},
+      {as(realm, R"(["tid:a:b","rid:b"])"), "error: failed to parse entity id: missing ':' in prefix"},
+      {as(realm, R"(["tid","rid:b"])"), "error: failed to parse entity id: missing ':' in prefix"},
+      {as(realm, R"(["tid:a%3Ab","rid:a%2Cb"])"), R"(["tid:a%3Ab","rid:a%2Cb"])"},
+      {as(realm, R"(["tid:","rid:%3a%25"])"), R"(["tid:","rid:%3a%25"])"},
+      {as(realm, R"([5,"rid:b"])"), "error: invalid type: integer `5`, expected Handle with Prefix t"},
+      {as(realm, R"(["tid:a",null])"), "error: invalid type: null, expected Handle with Prefix r"},
+      {as(user, R"(["tid:acme","rid:main","uid:alice"])"), R"(["tid:acme","rid:main","uid:alice"])"},
+      {as(user, R"(["tid:a","rid:b"])"), "error: invalid length 2, expected tuple struct UserId with 3 elements"},
+      {as(user, R"(["tid:a","rid:b","did:c"])"), "error: failed to parse entity id: unexpected prefix. expected 'uid'"},
+      {as(user, "7"), "error: invalid type: integer `7`, expected tuple struct UserId"},
+      {as(device, R"(["tid:acme","rid:main","uid:alice"])"),
+       "error: failed to parse entity id: unexpected prefix. expected 'did'"},
+      {as(device, R"(["tid:a","rid:b","did:c"])"), R"(["tid:a","rid:b","did:c"])"},
+      {as(device, R"({})"), "error: invalid type: map, expected tuple struct DeviceId"},
+      {as(tenant, R"("tid:acme")"), R"("tid:acme")"},
+      {as(tenant, "5"), "error: invalid type: integer `5`, expected Handle with Prefix t"},
+  };
+  for (const auto& r : rows) EXPECT_TRUE(r.got.starts_with(r.want)) << r.got << "\n  want: " << r.want;
+
+  // Buffered values: a sequence too long names the element count.
+  const auto buffered = []<class T>(std::type_identity<T>, qnl_wire::Content c) -> std::string {
+    auto r = qnl_wire::from_content<T>(std::move(c));
+    return r ? qnl_wire::to_json(*r) : "error: " + r.error().text();
+  };
+  using qnl_wire::Content;
+  const auto text = [](const char* t) { return Content(std::string(t)); };
+  EXPECT_EQ(buffered(user, Content(Content::Seq{text("tid:a"), text("rid:b"), text("uid:c"), text("uid:d")})),
+            "error: invalid length 4, expected 3 elements in sequence");
+  EXPECT_EQ(buffered(user, Content(Content::Map{})), "error: invalid type: map, expected tuple struct UserId");
+}
+
+TEST(EntityId, WrittenFormsInJsonAndCbor) {
+  const auto cbor = [](const EntityId& id) {
+    auto b = qnl_wire::encode_cbor(id);
+    return b ? std::string(b->begin(), b->end()) : std::string("error");
+  };
+  struct Row {
+    EntityId id;
+    std::string json;
+    std::string cbor;
+  };
+  using namespace std::string_literals;
+  const Row rows[] = {
+      {EntityId{TenantId{"blue"}}, R"({"tenant":"tid:blue"})", "\xA1\x66tenant\x68tid:blue"s},
+      {EntityId{RealmId{"blue", "green"}}, R"({"realm":["tid:blue","rid:green"]})",
+       "\xA1\x65realm\x82\x68tid:blue\x69rid:green"s},
+      {EntityId{UserId{"t", "r", "u"}}, R"({"user":["tid:t","rid:r","uid:u"]})",
+       "\xA1\x64user\x83\x65tid:t\x65rid:r\x65uid:u"s},
+      {EntityId{DeviceId{"t", "r", "d"}}, R"({"device":["tid:t","rid:r","did:d"]})",
+       "\xA1\x66" "device\x83\x65tid:t\x65rid:r\x65" "did:d"s},
+      {EntityId{TenantId{"a:b,c"}}, R"({"tenant":"tid:a%3Ab%2Cc"})", "\xA1\x66tenant\x6Dtid:a%3Ab%2Cc"s},
+      {EntityId{TenantId{""}}, R"({"tenant":"tid:"})", "\xA1\x66tenant\x64tid:"s},
+      {EntityId{TenantId{"q\"x"}}, R"({"tenant":"tid:q\"x"})", "\xA1\x66tenant\x67tid:q\"x"s},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(qnl_wire::to_json(r.id), r.json);
+    EXPECT_EQ(cbor(r.id), r.cbor) << r.json;
+  }
 }
 
 }  // namespace

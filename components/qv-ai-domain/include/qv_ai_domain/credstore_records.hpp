@@ -204,8 +204,8 @@ inline constexpr auto schema<cs_::KeyReference> = record<cs_::KeyReference>(
     field<&cs_::KeyReference::attestation_capability>("attestation_capability"),
     field<&cs_::KeyReference::created_at>("created_at"), field<&cs_::KeyReference::rotated_at>("rotated_at"));
 template <>
-inline constexpr auto schema<cs_::CertificateThumbprint> = record<cs_::CertificateThumbprint>(
-    "CertificateThumbprint", field<&cs_::CertificateThumbprint::algorithm>("algorithm"),
+inline constexpr auto schema<cs_::CertificateThumbprint> = struct_variant<cs_::CertificateThumbprint>(
+    "CertificateId::Thumbprint", field<&cs_::CertificateThumbprint::algorithm>("algorithm"),
     field<&cs_::CertificateThumbprint::digest>("digest"));
 template <>
 inline constexpr auto schema<cs_::CertificateId> =

@@ -80,6 +80,16 @@ struct CredentialId {
 std::string to_string(const CredentialId& id);
 
 namespace detail {
+// What a reader of a component names when it finds something other than a text.
+constexpr std::string_view component_expecting(IdComponentKind kind) {
+  switch (kind) {
+    case IdComponentKind::Tenant: return "Handle with Prefix t";
+    case IdComponentKind::Realm: return "Handle with Prefix r";
+    case IdComponentKind::User: return "Handle with Prefix u";
+    case IdComponentKind::Device: return "Handle with Prefix d";
+  }
+  return "a string";
+}
 // One component in JSON: its text, parsed for kind K.
 template <IdComponentKind K>
 struct ComponentText {
@@ -103,11 +113,13 @@ std::string format_credential_id(const CredentialId& id);
 template <qv_ai_domain::IdComponentKind K>
 inline constexpr auto qnl_wire::schema<qv_ai_domain::detail::ComponentText<K>> =
     qnl_wire::text_value<qv_ai_domain::detail::ComponentText<K>>(&qv_ai_domain::detail::ComponentText<K>::parse,
-                                                                 &qv_ai_domain::detail::ComponentText<K>::format);
+                                                                 &qv_ai_domain::detail::ComponentText<K>::format,
+                                                                 qv_ai_domain::detail::component_expecting(K));
 
 template <>
 inline constexpr auto qnl_wire::schema<qv_ai_domain::TenantId> = qnl_wire::text_value<qv_ai_domain::TenantId>(
-    &qv_ai_domain::detail::parse_tenant_json, &qv_ai_domain::detail::format_tenant_json);
+    &qv_ai_domain::detail::parse_tenant_json, &qv_ai_domain::detail::format_tenant_json,
+    qv_ai_domain::detail::component_expecting(qv_ai_domain::IdComponentKind::Tenant));
 
 template <>
 inline constexpr auto qnl_wire::schema<qv_ai_domain::RealmId> = qnl_wire::tuple_record<qv_ai_domain::RealmId>(
