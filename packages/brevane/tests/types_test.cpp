@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include "brevane/jws.hpp"
 #include "brevane/types.hpp"
 
@@ -224,6 +225,109 @@ TEST(AcmeRecords, PayloadsAreWrittenCompactInTheirOrder) {
        R"({"alg":"HS256","kid":"kid-1","url":"https://u"})"},
   };
   for (const auto& r : rows) EXPECT_EQ(r.json, r.expected);
+}
+
+// Rows read from the server's JSON: the value written back, or the start of the error.
+TEST(AcmeRecords, DocumentRows) {
+  const auto as = []<class T>(std::type_identity<T>, std::string_view json) -> std::string {
+    auto r = qnl_wire::from_json<T>(json);
+    return r ? qnl_wire::to_json(*r) : "error: " + r.error().message;
+  };
+  constexpr std::type_identity<Problem> problem;
+  constexpr std::type_identity<Subproblem> subproblem;
+  constexpr std::type_identity<Identifier> identifier;
+  constexpr std::type_identity<OrderState> order;
+  constexpr std::type_identity<AuthorizationState> authorization;
+  constexpr std::type_identity<Directory> directory;
+  constexpr std::type_identity<Meta> meta;
+  constexpr std::type_identity<Challenge> challenge;
+  const std::string authz_head = R"({"identifier":{"type":"dns","value":"a"},"challenges":[])";
+  struct Row {
+    std::string got;
+    std::string want;
+  };
+  const Row rows[] = {
+      {as(problem, "{}"), "{}"},
+      {as(problem, R"({"status":65535,"subproblems":[]})"), R"({"status":65535})"},
+      {as(problem, R"({"status":65536})"), "error: invalid value: integer `65536`, expected u16"},
+      {as(problem, R"({"status":-1})"), "error: invalid value: integer `-1`, expected u16"},
+      {as(problem, R"({"subproblems":null})"), "error: invalid type: null, expected a sequence"},
+      {as(problem, R"(["urn:t","d",400])"), R"({"type":"urn:t","detail":"d","status":400})"},
+      {as(problem, R"(["urn:t",null,null,[{}]])"), R"({"type":"urn:t","subproblems":[{}]})"},
+      {as(problem, R"(["urn:t","d"])"), "error: invalid length 2, expected struct Problem with 4 elements"},
+      {as(subproblem, "{}"), "{}"},
+      {as(subproblem, R"({"identifier":null,"type":"urn:x"})"), R"({"type":"urn:x"})"},
+      {as(subproblem, R"([null,null,null])"), "{}"},
+      {as(subproblem, R"([null,"urn:x"])"), "error: invalid length 2, expected struct Subproblem with 3 elements"},
+      {as(identifier, R"({"type":"dns","value":"host.example","extra":[1]})"), R"({"type":"dns","value":"host.example"})"},
+      {as(identifier, R"({"type":"DNS","value":"a"})"),
+       "error: unknown variant `DNS`, expected one of `dns`, `ip`, `permanent-identifier`, `hardware-module`"},
+      {as(identifier, R"(["hardware-module","h"])"), R"({"type":"hardware-module","value":"h"})"},
+      {as(identifier, R"(["hardware-module"])"), "error: invalid length 1, expected adjacently tagged enum Identifier"},
+      {as(identifier, R"({"type":{"dns":null},"value":"a"})"), R"({"type":"dns","value":"a"})"},
+      {as(identifier, R"([{"dns":null},"a"])"), "error: invalid type: map, expected variant identifier"},
+      {as(identifier, "{}"), "error: missing field `type`"},
+      {as(identifier, R"({"value":"::1","type":"ip"})"), R"({"type":"ip","value":"::1"})"},
+      {as(order, R"({"status":"pending","authorizations":[],"finalize":"f"})"),
+       R"({"status":"pending","authorizations":[],"finalize":"f"})"},
+      {as(order, R"({"status":"pending","authorizations":[]})"), "error: missing field `finalize`"},
+      {as(order, R"({"authorizations":[]})"), "error: missing field `status`"},
+      {as(order, R"(["valid",["https://a/1"],null,"f",null])"),
+       R"({"status":"valid","authorizations":["https://a/1"],"finalize":"f"})"},
+      {as(order, R"(["valid",["https://a/1"],null,"f"])"),
+       "error: invalid length 4, expected struct OrderState with 7 elements"},
+      {as(order, R"({"status":{"processing":null},"authorizations":[],"finalize":"f","expires":"x","notAfter":"y"})"),
+       R"({"status":"processing","authorizations":[],"finalize":"f"})"},
+      {as(order, R"({"status":null,"authorizations":[],"finalize":"f"})"), "error: expected value"},
+      {as(order, R"({"status":3,"authorizations":[],"finalize":"f"})"), "error: expected value"},
+      {as(order, R"({"status":"revoked","authorizations":[],"finalize":"f"})"),
+       "error: unknown variant `revoked`, expected one of `pending`, `ready`, `processing`, `valid`, `invalid`"},
+      {as(order, R"({"status":"valid","authorizations":["u","u","\/x\u0041","not a url"],"finalize":"f"})"),
+       R"({"status":"valid","authorizations":["u","u","/xA","not a url"],"finalize":"f"})"},
+      {as(order, R"({"status":"valid","authorizations":["u",5],"finalize":"f"})"),
+       "error: invalid type: integer `5`, expected a string"},
+      {as(order, R"({"status":"valid","authorizations":[],"finalize":"f"})"
+                 "\n"),
+       R"({"status":"valid","authorizations":[],"finalize":"f"})"},
+      {as(order, R"({"status":"valid","authorizations":[],"finalize":"f"} {})"), "error: trailing characters"},
+      {as(authorization, authz_head + R"(,"status":"valid","expires":"x"})"),
+       R"({"identifier":{"type":"dns","value":"a"},"status":"valid","challenges":[],"wildcard":false})"},
+      {as(authorization, authz_head + R"(,"status":"valid","wildcard":null})"),
+       "error: invalid type: null, expected a boolean"},
+      {as(authorization, authz_head + R"(,"status":"ready"})"),
+       "error: unknown variant `ready`, expected one of `pending`, `valid`, `invalid`, `revoked`, `expired`, "
+       "`deactivated`"},
+      {as(directory, R"({"newNonce":"n","newAccount":"a","newOrder":"o"})"),
+       R"({"newNonce":"n","newAccount":"a","newOrder":"o","meta":{}})"},
+      {as(directory, R"({"new_nonce":"n","NewNonce":"n","newAccount":"a","newOrder":"o"})"),
+       "error: missing field `newNonce`"},
+      {as(directory, R"({"newNonce":"n","newAccount":"a","newOrder":"o","x":{"y":[[{}]]}})"),
+       R"({"newNonce":"n","newAccount":"a","newOrder":"o","meta":{}})"},
+      {as(directory, R"(["n","a","o","z","r","k","i"])"),
+       R"({"newNonce":"n","newAccount":"a","newOrder":"o","newAuthz":"z","revokeCert":"r","keyChange":"k","renewalInfo":"i","meta":{}})"},
+      {as(directory, R"(["n","a","o","z","r","k"])"), "error: invalid length 6, expected struct Directory with 8 elements"},
+      {as(meta, "{}"), "{}"},
+      {as(meta, "[]"), "{}"},
+      {as(meta, R"({"profiles":null})"), "error: invalid type: null, expected a map"},
+      {as(meta, R"({"profiles":{"a":"1","a":"2"},"website":"w"})"), R"({"profiles":{"a":"2"}})"},
+      {as(meta, R"({"profiles":{},"profiles":{}})"), "error: duplicate field `profiles`"},
+      {as(challenge, R"({"type":"http-01","url":"u","token":"t","status":"pending"})"),
+       R"({"type":"http-01","url":"u","token":"t","status":"pending"})"},
+      {as(challenge, R"({"type":{"dns-01":null},"url":"u","token":"t","status":"pending","error":null})"),
+       R"({"type":"dns-01","url":"u","token":"t","status":"pending"})"},
+      {as(challenge, R"({"type":{"dns-01":1},"url":"u","token":"t","status":"pending"})"),
+       "error: data did not match any variant of untagged enum ChallengeType"},
+      {as(challenge, R"({"type":5,"url":"u","token":"t","status":"pending"})"),
+       "error: data did not match any variant of untagged enum ChallengeType"},
+      {as(challenge, R"({"type":"qv-device-attest-rats-01","url":"u","status":"pending"})"),
+       "error: missing field `token`"},
+      {as(challenge, R"({"type":"dns-01","url":"u","token":"t","status":"ready"})"),
+       "error: unknown variant `ready`, expected one of `pending`, `processing`, `valid`, `invalid`"},
+      {as(challenge, R"({"type":"dns-01","url":"u","token":"t","status":"invalid","error":{}})"),
+       R"({"type":"dns-01","url":"u","token":"t","status":"invalid","error":{}})"},
+      {as(challenge, R"(["dns-01","u","t","valid"])"), "error: invalid length 4, expected struct Challenge with 5 elements"},
+  };
+  for (const auto& r : rows) EXPECT_TRUE(r.got.starts_with(r.want)) << r.got << "\n  want: " << r.want;
 }
 
 }  // namespace

@@ -273,8 +273,8 @@ inline constexpr auto qnl_wire::schema<brevane::OrderState> = qnl_wire::record<b
     qnl_wire::field<&brevane::OrderState::error>("error").omit_if_absent(),
     qnl_wire::field<&brevane::OrderState::finalize>("finalize"),
     qnl_wire::field<&brevane::OrderState::certificate>("certificate").omit_if_absent(),
-    qnl_wire::field<&brevane::OrderState::replaces>("replaces").omit_if_absent(),
-    qnl_wire::field<&brevane::OrderState::profile>("profile").omit_if_absent());
+    qnl_wire::field<&brevane::OrderState::replaces>("replaces").defaulted().omit_if_absent(),
+    qnl_wire::field<&brevane::OrderState::profile>("profile").defaulted().omit_if_absent());
 
 template <>
 inline constexpr auto qnl_wire::schema<brevane::Challenge> = qnl_wire::record<brevane::Challenge>(
