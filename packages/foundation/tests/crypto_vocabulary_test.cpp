@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "foundation/crypto_vocabulary.hpp"
+#include "foundation/crypto_vocabulary_wire.hpp"
 
 namespace {
 
@@ -64,6 +67,53 @@ TEST(Vocabulary, DefaultSigningAlgorithm) {
   EXPECT_EQ(default_signing_algorithm(KeyType::Rsa2048), SigningAlgorithm::RsaWithSha256);
   EXPECT_EQ(default_signing_algorithm(KeyType::Rsa4096), SigningAlgorithm::RsaWithSha512);
   EXPECT_EQ(default_signing_algorithm(KeyType::Rsa1024).error(), "Unsupported key type for signing algorithm: rsa1024");
+}
+
+// The key vocabulary as the stored records carry it: read and written back, or the error's start.
+TEST(Vocabulary, WireRows) {
+  const auto as = []<class T>(std::type_identity<T>, std::string_view json) -> std::string {
+    auto r = qnl_wire::from_json<T>(json);
+    return r ? qnl_wire::to_json(*r) : "error: " + r.error().message;
+  };
+  constexpr std::type_identity<KeyUsagePolicy> policy;
+  constexpr std::type_identity<SigningAlgorithm> algorithm;
+  constexpr std::type_identity<DigestAlgorithm> digest;
+  constexpr std::type_identity<EccCurve> curve;
+  constexpr std::type_identity<KeyType> key_type;
+  struct Row {
+    std::string got;
+    std::string want;
+  };
+  const Row rows[] = {
+      {as(policy, R"("none")"), R"("none")"},
+      {as(policy, R"({"none":null})"), R"("none")"},
+      {as(policy, R"("pin")"), "error: invalid type: unit variant, expected struct variant"},
+      {as(policy, R"("bio")"), "error: invalid type: unit variant, expected struct variant"},
+      {as(policy, R"("pin_bio")"), "error: invalid type: unit variant, expected struct variant"},
+      {as(policy, R"("Pin")"), "error: unknown variant `Pin`, expected one of `none`, `pin`, `bio`, `pin_bio`"},
+      {as(policy, R"({"pin_bio":["Internal","External"]})"), R"({"pin_bio":{"pin":"Internal","bio":"External"}})"},
+      {as(policy, R"({"pin_bio":["Internal"]})"),
+       "error: invalid length 1, expected struct variant KeyUsagePolicy::PinBio with 2 elements"},
+      {as(policy, R"({"pin_bio":[]})"),
+       "error: invalid length 0, expected struct variant KeyUsagePolicy::PinBio with 2 elements"},
+      {as(policy, R"({"pin":{}})"), "error: missing field `pin`"},
+      {as(policy, R"({"pin":{"pin":"External","extra":1}})"), R"({"pin":{"pin":"External"}})"},
+      {as(policy, R"({"bio":{"bio":"external"}})"), "error: unknown variant `external`, expected `Internal` or `External`"},
+      {as(algorithm, R"("rsa-pss-sha256")"), R"("rsa-pss-sha256")"},
+      {as(algorithm, R"("rsa_pss_sha256")"), "error: unknown variant `rsa_pss_sha256`"},
+      {as(algorithm, R"("rsa256")"), R"("rsa256")"},
+      {as(digest, R"("sm3_256")"), R"("sm3_256")"},
+      {as(digest, R"("sha3_256")"), R"("sha3_256")"},
+      {as(digest, R"("sha3-256")"), "error: unknown variant `sha3-256`"},
+      {as(digest, R"("sm3-256")"), "error: unknown variant `sm3-256`"},
+      {as(curve, R"("P256")"), R"("P256")"},
+      {as(curve, R"("p256")"), "error: unknown variant `p256`, expected `P256` or `P384`"},
+      {as(key_type, R"("p256")"), R"("p256")"},
+      {as(key_type, R"("P256")"), "error: unknown variant `P256`"},
+      {as(key_type, "0"), "error: expected value"},
+  };
+  for (const auto& r : rows) EXPECT_TRUE(r.got.starts_with(r.want)) << r.got << "\n  want: " << r.want;
+  EXPECT_EQ(static_cast<int>(*signing_algorithm_from_text("rsa-pss-sha256")), 5);
 }
 
 }  // namespace

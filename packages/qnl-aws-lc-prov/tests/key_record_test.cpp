@@ -158,4 +158,51 @@ TEST(Sealing, DamagedMasterKeyIsRefused) {
   EXPECT_NE(r.error().alternate().find("damaged"), std::string::npos);
 }
 
+TEST(AwsKeyRecordJson, FieldRows) {
+  const auto read = [](std::string_view text) -> std::string {
+    auto r = parse_aws_key_record(bytes_of(text));
+    return r ? aws_key_record_to_json(*r) : "error: " + r.error().message();
+  };
+  const auto with = [](std::string_view from, std::string_view to) {
+    std::string s(kStored);
+    auto at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return s.replace(at, from.size(), to);
+  };
+  std::string deleted = with(R"("state":"active")", R"("state":"deleted")");
+  deleted.replace(deleted.find(R"("Ag")"), 4, R"("")");
+  struct Row {
+    std::string got;
+    std::string want;
+  };
+  const Row rows[] = {
+      {read(with(R"("salt_b64":"Aw"})", R"("salt_b64":"Aw","metadata":null})")), std::string(kStored)},
+      {read(with(R"({"version":1,)", R"({"record_version":4,"id_hex":"ab","version":1,)")), std::string(kStored)},
+      {read(deleted), deleted},
+      {read(R"([1,"2026-12-15T21:37:24.123Z","active","p256","ecdsa-sha256","none","AQ","Ag","Aw",null])"),
+       std::string(kStored)},
+      {read(R"([1,"2026-12-15T21:37:24.123Z","active","p256","ecdsa-sha256","none","AQ","Ag","Aw"])"),
+       "error: invalid length 9, expected struct AwsKeyRecord with 10 elements"},
+      {read(with(R"("key_type":"p256")", R"("key_type":"P256")")),
+       "error: unknown variant `P256`, expected one of `rsa1024`, `rsa2048`, `rsa4096`, `p256`, `p384`"},
+      {read(R"({"version":1,"state":"active"})"), "error: missing field `created_at`"},
+  };
+  for (const auto& r : rows) EXPECT_TRUE(r.got.starts_with(r.want)) << r.got << "\n  want: " << r.want;
+
+  for (const char* key : {"version", "created_at", "state", "key_type", "signing_algorithm", "key_usage_policy",
+                          "pub_spki_b64", "priv_b64", "salt_b64"}) {
+    std::string text(kStored);
+    const auto at = text.find(std::string("\"") + key + "\":");
+    ASSERT_NE(at, std::string::npos) << key;
+    auto end = text.find(",\"", at);
+    if (end == std::string::npos) {
+      const auto comma = text.rfind(',', at);
+      text.erase(comma, text.size() - 1 - comma);
+    } else {
+      text.erase(at, end + 1 - at);
+    }
+    EXPECT_TRUE(read(text).starts_with(std::string("error: missing field `") + key + "`")) << key << ": " << read(text);
+  }
+}
+
 }  // namespace

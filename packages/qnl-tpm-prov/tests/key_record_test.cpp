@@ -178,4 +178,96 @@ TEST(TpmKeyRecord, WriteGoesUnderTheRecordKey) {
   EXPECT_EQ(*stored, kRequiredOnly);
 }
 
+// Rows of the stored record: what reads (written back), or the start of the reader's message.
+TEST(TpmKeyRecord, FieldRows) {
+  const auto read = [](std::string_view text) -> std::string {
+    auto r = parse_tpm_key_record(text);
+    return r ? tpm_key_record_to_json(*r) : "error: " + r.error().message();
+  };
+  const auto with = [](std::string_view from, std::string_view to) {
+    std::string s(kRequiredOnly);
+    auto at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return s.replace(at, from.size(), to);
+  };
+  const std::string policy = R"("key_usage_policy":"none")";
+  const std::string all_nulls =
+      with(R"("out_pub_b64":"AwQF"})",
+           R"("out_pub_b64":"AwQF","persistent_handle":null,"attestation_data_b64":null,"attestation_parsed":null,)"
+           R"("metadata":null,"sealed_aes_pub_b64":null,"sealed_aes_priv_b64":null,"root_pub_b64":null,)"
+           R"("root_priv_b64":null})");
+  const std::string array17 =
+      R"([1,4,"2025-01-31T09:30:12Z","active","p256","ecdsa-sha256","none","ab01","AAEC","AwQF",)"
+      R"(null,null,null,null,null,null,null)";
+  const std::string algorithms =
+      "`rsa256`, `rsa224`, `rsa384`, `rsa512`, `rsa-pss-sha224`, `rsa-pss-sha256`, `rsa-pss-sha384`, "
+      "`rsa-pss-sha512`, `ecdsa-sha256`, `ecdsa-sha384`, `ecdsa-sha512`, `ecdaa-sha256`, `ecdaa-sha384`, "
+      "`ecdaa-sha512`, `sm2-sm3`, `hmac-sha1`, `hmac-sha256`, `hmac-sha384`, `hmac-sha512`, `ml-dsa-44`, "
+      "`ml-dsa-65`, `ml-dsa-87`";
+  std::string deleted = with(R"("state":"active")", R"("state":"deleted")");
+  deleted.replace(deleted.find("AAEC"), 4, "");
+  struct Row {
+    std::string got;
+    std::string want;
+  };
+  const Row rows[] = {
+      {read(all_nulls), std::string(kRequiredOnly)},
+      {read(array17 + ",null]"), std::string(kRequiredOnly)},
+      {read(array17 + "]"), "error: invalid length 17, expected struct TpmKeyRecord with 18 elements"},
+      {read(with(R"("version":1,"record_version":4)", R"("version":255,"record_version":65535)")),
+       with(R"("version":1,"record_version":4)", R"("version":255,"record_version":65535)")},
+      {read(with(R"("version":1,)", R"("version":256,)")), "error: invalid value: integer `256`, expected u8"},
+      {read(with(R"("version":1,)", R"("version":-1,)")), "error: invalid value: integer `-1`, expected u8"},
+      {read(with(R"("version":1,)", R"("version":1.0,)")), "error: invalid type: floating point `1.0`, expected u8"},
+      {read(with(R"("record_version":4,)", R"("record_version":65536,)")),
+       "error: invalid value: integer `65536`, expected u16"},
+      {read(with(R"("state":"active")", R"("state":"Active")")),
+       "error: unknown variant `Active`, expected `active` or `deleted`"},
+      {read(with(R"("signing_algorithm":"ecdsa-sha256")", R"("signing_algorithm":"rsa-pss-sha1")")),
+       "error: unknown variant `rsa-pss-sha1`, expected one of " + algorithms},
+      {read(with(policy, R"("key_usage_policy":{"none":null})")), std::string(kRequiredOnly)},
+      {read(with(policy, R"("key_usage_policy":{"pin":["Internal"]})")),
+       with(policy, R"("key_usage_policy":{"pin":{"pin":"Internal"}})")},
+      {read(with(policy, R"("key_usage_policy":{"pin":{"x":1,"pin":"Internal"}})")),
+       with(policy, R"("key_usage_policy":{"pin":{"pin":"Internal"}})")},
+      {read(with(policy, R"("key_usage_policy":{"pin":{}})")), "error: missing field `pin`"},
+      {read(with(policy, R"("key_usage_policy":{"pin_bio":{"bio":"External"}})")), "error: missing field `pin`"},
+      {read(with(policy, R"("key_usage_policy":{"bio":{"bio":"External","bio":"External"}})")),
+       "error: duplicate field `bio`"},
+      {read(with(policy, R"("key_usage_policy":{"pin":{"pin":"internal"}})")),
+       "error: unknown variant `internal`, expected `Internal` or `External`"},
+      {read(with(policy, R"("key_usage_policy":"pin")")),
+       "error: invalid type: unit variant, expected struct variant"},
+      {read(with(policy, R"("key_usage_policy":{"pin_bio":["Internal"]})")),
+       "error: invalid length 1, expected struct variant KeyUsagePolicy::PinBio with 2 elements"},
+      {read(with(policy, R"("key_usage_policy":{"bio":[]})")),
+       "error: invalid length 0, expected struct variant KeyUsagePolicy::Bio with 1 element"},
+      {read(with(policy, R"("key_usage_policy":{"pin":"Internal"})")),
+       "error: invalid type: string \"Internal\", expected struct variant KeyUsagePolicy::Pin"},
+      {read(with(R"("out_pub_b64":"AwQF"})", R"("out_pub_b64":"AwQF","metadata":[1,"a"]})")),
+       with(R"("out_pub_b64":"AwQF"})", R"("out_pub_b64":"AwQF","metadata":[1,"a"]})")},
+      {read(with(R"("out_pub_b64":"AwQF"})", R"("out_pub_b64":"AwQF","metadata":5})")),
+       with(R"("out_pub_b64":"AwQF"})", R"("out_pub_b64":"AwQF","metadata":5})")},
+      {read(deleted), deleted},
+      {read(std::string(kRequiredOnly) + " {}"), "error: trailing characters"},
+      {read("null"), "error: invalid type: null, expected struct TpmKeyRecord"},
+  };
+  for (const auto& r : rows) EXPECT_TRUE(r.got.starts_with(r.want)) << r.got << "\n  want: " << r.want;
+
+  // Every required key, taken out on its own, is named.
+  for (const char* key : {"version", "record_version", "created_at", "state", "key_type", "signing_algorithm",
+                          "key_usage_policy", "id_hex", "out_priv_b64", "out_pub_b64"}) {
+    std::string text(kRequiredOnly);
+    const auto at = text.find(std::string("\"") + key + "\":");
+    ASSERT_NE(at, std::string::npos) << key;
+    auto end = text.find(",\"", at);
+    if (end == std::string::npos) {
+      text.erase(text.rfind(',', at), text.size() - 1 - text.rfind(',', at));
+    } else {
+      text.erase(at, end + 1 - at);
+    }
+    EXPECT_TRUE(read(text).starts_with(std::string("error: missing field `") + key + "`")) << read(text);
+  }
+}
+
 }  // namespace
