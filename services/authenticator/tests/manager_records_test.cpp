@@ -9,6 +9,7 @@
 
 #include "authenticator/cloud_proxy/client.hpp"
 #include "authenticator/manager/expected_settings.hpp"
+#include "authenticator/http/health.hpp"
 #include "authenticator/manager/health.hpp"
 #include "authenticator/manager/state_file.hpp"
 #include "qnl_platform_testing/temp_dir.hpp"
@@ -56,6 +57,45 @@ TEST(HealthAnswer, IsClassifiedByStatusServiceAndBody) {
     EXPECT_EQ(got.state, row.state) << row.status << " " << row.body.value_or("<none>");
     EXPECT_EQ(got.details, row.details) << row.status << " " << row.body.value_or("<none>");
   }
+}
+
+TEST(HealthWireResponse, RecordRows) {
+  const auto read = [](std::string_view json) -> std::string {
+    auto r = qnl_wire::from_json<HealthWireResponse>(json);
+    return r ? qnl_wire::to_json(*r) : "error: " + r.error().message;
+  };
+  const std::string bare =
+      R"({"status":"ok","service":"qv-ai-local-proxy","pid":null,"version":null,"started_at":null,"profile":null,)"
+      R"("bind_addr":null,"cloud_proxy_base_url":null,"db_path":null,"config_fingerprint":null})";
+  const auto with = [&](std::string_view key, std::string_view value) {
+    std::string s = bare;
+    const std::string k = "\"" + std::string(key) + "\":null";
+    return s.replace(s.find(k), k.size(), "\"" + std::string(key) + "\":" + std::string(value));
+  };
+  struct Row {
+    std::string got;
+    std::string want;
+  };
+  const Row rows[] = {
+      {read(R"({"status":"ok","service":"qv-ai-local-proxy"})"), bare},
+      {read(R"(["ok","qv-ai-local-proxy"])"), bare},
+      {read(R"(["ok","qv-ai-local-proxy",null,null,null,null,null,null,null,null])"), bare},
+      {read(R"(["ok"])"), "error: invalid length 1, expected struct HealthWireResponse with 10 elements"},
+      {read("[]"), "error: invalid length 0, expected struct HealthWireResponse with 10 elements"},
+      {read(R"(["ok","s",null,null,null,null,null,null,null,null,null])"), "error: trailing characters"},
+      {read("{}"), "error: missing field `status`"},
+      {read(R"({"status":"ok"})"), "error: missing field `service`"},
+      {read(R"({"Status":"ok","service":"s"})"), "error: missing field `status`"},
+      {read(R"({"status":"ok","status":"ok","service":"s"})"), "error: duplicate field `status`"},
+      {read(R"({"status":"ok","service":"qv-ai-local-proxy","pid":4294967295,"x":{"y":[[1]]}})"), with("pid", "4294967295")},
+      {read(R"({"status":"ok","service":"s","pid":4294967296})"), "error: invalid value: integer `4294967296`, expected u32"},
+      {read(R"({"status":"ok","service":"s","pid":-1})"), "error: invalid value: integer `-1`, expected u32"},
+      {read(R"({"status":"ok","service":"qv-ai-local-proxy","started_at":18446744073709551615})"),
+       with("started_at", "18446744073709551615")},
+      {read(R"({"status":"ok","service":"s","started_at":1.5})"), "error: invalid type: floating point `1.5`, expected u64"},
+      {read(R"({"status":"ok","service":"qv-ai-local-proxy","profile":""})"), with("profile", R"("")")},
+  };
+  for (const auto& r : rows) EXPECT_TRUE(r.got.starts_with(r.want)) << r.got << "\n  want: " << r.want;
 }
 
 TEST(HealthAnswer, BindAddressesMatchByPortFamilyAndLocality) {

@@ -36,11 +36,11 @@ inline constexpr auto qnl_wire::schema<authenticator::HealthWireResponse> =
     qnl_wire::record<authenticator::HealthWireResponse>(
         "HealthWireResponse", qnl_wire::field<&authenticator::HealthWireResponse::status>("status"),
         qnl_wire::field<&authenticator::HealthWireResponse::service>("service"),
-        qnl_wire::field<&authenticator::HealthWireResponse::pid>("pid"),
-        qnl_wire::field<&authenticator::HealthWireResponse::version>("version"),
-        qnl_wire::field<&authenticator::HealthWireResponse::started_at>("started_at"),
-        qnl_wire::field<&authenticator::HealthWireResponse::profile>("profile"),
-        qnl_wire::field<&authenticator::HealthWireResponse::bind_addr>("bind_addr"),
-        qnl_wire::field<&authenticator::HealthWireResponse::cloud_proxy_base_url>("cloud_proxy_base_url"),
-        qnl_wire::field<&authenticator::HealthWireResponse::db_path>("db_path"),
-        qnl_wire::field<&authenticator::HealthWireResponse::config_fingerprint>("config_fingerprint"));
+        qnl_wire::field<&authenticator::HealthWireResponse::pid>("pid").defaulted(),
+        qnl_wire::field<&authenticator::HealthWireResponse::version>("version").defaulted(),
+        qnl_wire::field<&authenticator::HealthWireResponse::started_at>("started_at").defaulted(),
+        qnl_wire::field<&authenticator::HealthWireResponse::profile>("profile").defaulted(),
+        qnl_wire::field<&authenticator::HealthWireResponse::bind_addr>("bind_addr").defaulted(),
+        qnl_wire::field<&authenticator::HealthWireResponse::cloud_proxy_base_url>("cloud_proxy_base_url").defaulted(),
+        qnl_wire::field<&authenticator::HealthWireResponse::db_path>("db_path").defaulted(),
+        qnl_wire::field<&authenticator::HealthWireResponse::config_fingerprint>("config_fingerprint").defaulted());
