@@ -40,4 +40,35 @@ TEST(PackMetaRecord, Reading) {
       R"({"pack_id":"a","version":"1","source_tag":"t","stored_at":"yesterday","active":true})"));
 }
 
+TEST(PackMetaRecord, ReadRows) {
+  const auto read = [](std::string_view json) -> std::string {
+    auto r = qnl_wire::from_json<PackMeta>(json);
+    return r ? qnl_wire::to_json(*r) : "error: " + r.error().text();
+  };
+  const std::string written =
+      R"({"pack_id":"a","version":"1","source_tag":"t","stored_at":"2026-01-01T00:00:00Z","active":true})";
+  struct Row {
+    std::string got;
+    std::string want;
+  };
+  const Row rows[] = {
+      {read(R"({"active":true,"stored_at":"2026-01-01T02:00:00+02:00","source_tag":"t","version":"1","pack_id":"a"})"),
+       written},
+      {read(R"(["a","1","t","2026-01-01T00:00:00Z",true])"), written},
+      {read(written + "\n\n"), written},
+      {read(R"({"pack_id":"a","version":"1","source_tag":"t"})"), "error: missing field `stored_at`"},
+      {read(R"({"pack_id":"a","version":"1","source_tag":"t","stored_at":"2026-01-01T00:00:00Z","active":"true"})"),
+       R"(error: invalid type: string "true", expected a boolean)"},
+      {read(R"({"pack_id":"a","version":"1","source_tag":"t","stored_at":"2026-01-01T00:00:00Z","active":1})"),
+       "error: invalid type: integer `1`, expected a boolean"},
+      {read(R"({"pack_id":"a","version":"1","source_tag":"t","stored_at":7,"active":true})"),
+       "error: invalid type: integer `7`, expected an RFC 3339 formatted date and time string"},
+      {read(R"({"pack_id":null,"version":"1","source_tag":"t","stored_at":"2026-01-01T00:00:00Z","active":true})"),
+       "error: invalid type: null, expected a string"},
+      {read(R"(["a","1","t","2026-01-01T00:00:00Z"])"), "error: invalid length 4, expected struct PackMeta with 5 elements"},
+      {read(written + " x"), "error: trailing characters"},
+  };
+  for (const auto& r : rows) EXPECT_TRUE(r.got.starts_with(r.want)) << r.got << "\n  want: " << r.want;
+}
+
 }  // namespace
