@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "launcher/credentials/enrollment_client.hpp"
 
 namespace {
@@ -116,6 +118,73 @@ TEST(EnrollmentRecords, AnswersAreReadLenientlyAndStrictlyWhereTheyMustBe) {
   lc::AcmeEnrollCompleteRequest request{*qnl_wire::parse_uuid(id), "AQ", "PEM", std::nullopt, "sync"};
   EXPECT_EQ(qnl_wire::to_json(request), R"({"device_id":")" + id +
                                             R"(","public_key_der":"AQ","certificate_pem":"PEM","acme_sync_token":"sync"})");
+}
+
+// The answers' rows: the record written back, or the start of the reader's error.
+TEST(EnrollmentRecords, ReadRows) {
+  const auto as = []<class T>(std::type_identity<T>, std::string_view json) -> std::string {
+    auto r = qnl_wire::from_json<T>(json);
+    return r ? qnl_wire::to_json(*r) : "error: " + r.error().message;
+  };
+  constexpr std::type_identity<lc::CredentialDto> dto;
+  constexpr std::type_identity<lc::AcmeEnrollCompleteResponse> acme;
+  constexpr std::type_identity<lc::EnrollInitResponse> init;
+  const std::string id = "1c9e4b20-6a7f-4d3e-8b51-2f0a9c7d3e64";
+  const std::string q = "\"" + id + "\"";
+  const std::string required = R"("credential_id":)" + q + R"(,"user_id":)" + q + R"(,"tenant_id":)" + q +
+                               R"(,"status":"pending","enrolled_via":"","enrolled_at":0)";
+  const std::string array9 = "[" + q + "," + q + "," + q + R"(,null,"active","sso",-1,null,null)";
+  const std::string nine_out = R"({"credential_id":)" + q + R"(,"user_id":)" + q + R"(,"tenant_id":)" + q +
+                               R"(,"status":"active","enrolled_via":"sso","enrolled_at":-1})";
+  struct Row {
+    std::string got;
+    std::string want;
+  };
+  const Row rows[] = {
+      {as(dto, "{" + required + "}"), "{" + required + "}"},
+      {as(dto, " {" + required + R"(,"email":null,"Status":"x","deep":[[[{"a":[]}]]]} )" "\n"), "{" + required + "}"},
+      {as(dto, "{" + required + R"(,"email":null,"email":null})"), "error: duplicate field `email`"},
+      {as(dto, R"({"credential_id":)" + q + R"(,"tenant_id":)" + q + "}"), "error: missing field `user_id`"},
+      {as(dto, R"({"credential_id":)" + q + R"(,"user_id":)" + q + R"(,"tenant_id":)" + q +
+                   R"(,"Status":"x","enrolled_via":"","enrolled_at":0})"),
+       "error: missing field `status`"},
+      {as(dto, array9 + "]"), nine_out},
+      {as(dto, array9.substr(0, array9.rfind(",null")) + "]"),
+       "error: invalid length 8, expected struct CredentialDto with 12 elements"},
+      {as(dto, "[" + q + "," + q + "," + q + "]"), "error: invalid length 4, expected struct CredentialDto with 12 elements"},
+      {as(dto, "[]"), "error: invalid length 0, expected struct CredentialDto with 12 elements"},
+      {as(dto, array9 + R"(,null,null,null,null])"), "error: trailing characters"},
+      {as(dto, "[" + q + "," + q + "," + q + R"(,"t",null])"), "error: invalid type: null, expected a string"},
+      {as(dto, R"({"credential_id":"did:)" + id + R"("})"), "error: UUID parsing failed: "},
+      {as(dto, "{" + required.substr(0, required.rfind(":0")) + R"(:1.5})"),
+       "error: invalid type: floating point `1.5`, expected a unix timestamp in seconds"},
+      {as(dto, "{" + required.substr(0, required.rfind(":0")) + R"(:"1970-01-01T00:00:00Z"})"),
+       "error: invalid type: string \"1970-01-01T00:00:00Z\", expected a unix timestamp in seconds"},
+      {as(dto, "{" + required.substr(0, required.rfind(":0")) + R"(:9223372036854775807})"),
+       "error: value is not a legal timestamp: 9223372036854775807"},
+      {as(dto, "{" + required + R"(,"acme_enrolled_at":"2026-01-01T02:00:00+02:00"})"),
+       "{" + required + R"(,"acme_enrolled_at":"2026-01-01T00:00:00Z"})"},
+      {as(dto, "{" + required + R"(,"acme_enrolled_at":"2026-01-01T02:00:00"})"), "error: premature end of input"},
+      {as(dto, "{" + required + "} {}"), "error: trailing characters"},
+      {as(acme, R"({"device_credential_id":")" + std::string("{1C9E4B20-6A7F-4D3E-8B51-2F0A9C7D3E64}") +
+                    R"(","enrolled_at":"2026-01-01T03:04:05+02:00"})"),
+       R"({"device_credential_id":)" + q + R"(,"enrolled_at":"2026-01-01T01:04:05Z"})"},
+      {as(acme, "[" + q + "]"), "error: invalid length 2, expected struct AcmeEnrollCompleteResponse with 3 elements"},
+      {as(acme, "[" + q + ",null]"), "error: invalid length 2, expected struct AcmeEnrollCompleteResponse with 3 elements"},
+      {as(acme, "[]"), "error: invalid length 0, expected struct AcmeEnrollCompleteResponse with 3 elements"},
+      {as(acme, R"({"device_credential_id":"1c9e4b20-6a7f-4d3e-8b51-2f0a9c7d3e6"})"), "error: UUID parsing failed: "},
+      {as(init, R"({"nonce":"n","nonce_expires_at":0})"), R"({"nonce":"n","nonce_expires_at":0})"},
+      {as(init, R"({"nonce":"n"})"), "error: missing field `nonce_expires_at`"},
+      {as(init, "{}"), "error: missing field `nonce`"},
+      {as(init, R"({"nonce":"n","nonce_expires_at":"5"})"),
+       "error: invalid type: string \"5\", expected a unix timestamp in seconds"},
+  };
+  for (const auto& r : rows) EXPECT_TRUE(r.got.starts_with(r.want)) << r.got << "\n  want: " << r.want;
+
+  // The completion request: four members without a challenge token, five with one (even empty).
+  const auto device = *qnl_wire::parse_uuid("1C9E4B20-6A7F-4D3E-8B51-2F0A9C7D3E64");
+  EXPECT_EQ(qnl_wire::to_json(lc::AcmeEnrollCompleteRequest{device, "_-8", "P", std::string(), "s"}),
+            R"({"device_id":)" + q + R"(,"public_key_der":"_-8","certificate_pem":"P","acme_challenge_token":"","acme_sync_token":"s"})");
 }
 
 }  // namespace

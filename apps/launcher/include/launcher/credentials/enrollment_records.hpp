@@ -72,14 +72,14 @@ template <>
 inline constexpr auto schema<lce_::CredentialDto> = record<lce_::CredentialDto>(
     "CredentialDto", field<&lce_::CredentialDto::credential_id>("credential_id"),
     field<&lce_::CredentialDto::user_id>("user_id"), field<&lce_::CredentialDto::tenant_id>("tenant_id"),
-    field<&lce_::CredentialDto::tenant_display_name>("tenant_display_name").omit_if_absent(),
+    field<&lce_::CredentialDto::tenant_display_name>("tenant_display_name").defaulted().omit_if_absent(),
     field<&lce_::CredentialDto::status>("status"), field<&lce_::CredentialDto::enrolled_via>("enrolled_via"),
     field<&lce_::CredentialDto::enrolled_at>("enrolled_at").with<UnixSecondsCodec>(),
     field<&lce_::CredentialDto::email>("email").omit_if_absent(),
     field<&lce_::CredentialDto::display_name>("display_name").omit_if_absent(),
-    field<&lce_::CredentialDto::acme_rats_trust_tier>("acme_rats_trust_tier").omit_if_absent(),
-    field<&lce_::CredentialDto::acme_enrolled_at>("acme_enrolled_at").omit_if_absent(),
-    field<&lce_::CredentialDto::acme_sync_token>("acme_sync_token").omit_if_absent());
+    field<&lce_::CredentialDto::acme_rats_trust_tier>("acme_rats_trust_tier").defaulted().omit_if_absent(),
+    field<&lce_::CredentialDto::acme_enrolled_at>("acme_enrolled_at").defaulted().omit_if_absent(),
+    field<&lce_::CredentialDto::acme_sync_token>("acme_sync_token").defaulted().omit_if_absent());
 template <>
 inline constexpr auto schema<lce_::AcmeEnrollCompleteRequest> = record<lce_::AcmeEnrollCompleteRequest>(
     "AcmeEnrollCompleteRequest", field<&lce_::AcmeEnrollCompleteRequest::device_id>("device_id"),
@@ -91,7 +91,7 @@ template <>
 inline constexpr auto schema<lce_::AcmeEnrollCompleteResponse> = record<lce_::AcmeEnrollCompleteResponse>(
     "AcmeEnrollCompleteResponse",
     field<&lce_::AcmeEnrollCompleteResponse::device_credential_id>("device_credential_id"),
-    field<&lce_::AcmeEnrollCompleteResponse::rats_trust_tier>("rats_trust_tier").omit_if_absent(),
+    field<&lce_::AcmeEnrollCompleteResponse::rats_trust_tier>("rats_trust_tier").defaulted().omit_if_absent(),
     field<&lce_::AcmeEnrollCompleteResponse::enrolled_at>("enrolled_at"));
 
 }  // namespace qnl_wire
