@@ -14,6 +14,7 @@
 #include "cli/credential.hpp"
 #include "cli/diagnostic.hpp"
 #include "cli/log_command.hpp"
+#include "cli/posture_command.hpp"
 #include "cli/setup.hpp"
 #include "term_style/style.hpp"
 
@@ -102,8 +103,7 @@ ArmResult dispatch(const Cmd& cmd, const RunContext& ctx) {
   if (const auto* a = std::get_if<ConfigCmdArgs>(&cmd)) return config_arm(*a, ctx);
   if (const auto* a = std::get_if<LaunchArgs>(&cmd)) return launch_arm(*a, ctx);
   if (const auto* a = std::get_if<SetupArgs>(&cmd)) return setup_arm(*a);
-  // authenticator, posture, enroll, device-id, diagnostic (auth, credential, log and cmd run
-  // before).
+  // enroll, device-id, diagnostic bundle (the others run before).
   return not_available(subcommand_name(cmd));
 }
 
@@ -292,6 +292,10 @@ qnl_runtime::Task<int> run_command(const Cmd& cmd, const RunContext& context) {
     ArmResult done = co_await std::move(running);
     if (done) co_return *done;
     co_return print_error(done.error());
+  }
+  if (const auto* a = std::get_if<PostureArgs>(&cmd)) {
+    const int code = co_await run_posture_command(*a);
+    co_return code;
   }
   if (const auto* a = std::get_if<LogArgs>(&cmd)) {
     auto logs = run_log_command(*a);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -105,6 +106,41 @@ TEST(AuthCommand, WrongSessionFirstThenTheRightOne) {
   EXPECT_NE(text_of(s.record[2], "body").find(R"("https://ui.example/dashboard")"), std::string::npos);
   // Nothing of the token reaches standard error.
   EXPECT_EQ(s.ran.err.find("tok123"), std::string::npos);
+}
+
+TEST(AuthCommand, RawAndQuietWithABaseThatHasAQuery) {
+  const std::string state = testing::temp_dir();
+  SignIn s = sign_in({"auth", "--raw-identity-token", "--quiet"},
+                     {{"AGENT_BASE_URL", "http://127.0.0.1:9/app?team=x"}, {"TARNU_STATE_DIR", state},
+                      {"TARNU_LOG", "debug"}});
+  EXPECT_EQ(s.ran.status, 0) << s.ran.err;
+  EXPECT_EQ(s.ran.out, "tok123\n");
+  EXPECT_EQ(s.ran.err, "");
+  ASSERT_FALSE(s.record.empty());
+  const std::regex login(
+      "http://127\\.0\\.0\\.1:9/app/\\?team=x&cli_callback=http%3A%2F%2Flocalhost%3A[0-9]+%2Fauth%2Fcallback"
+      "&cli_session=[A-Za-z0-9_-]{22}");
+  EXPECT_TRUE(std::regex_match(text_of(s.record[0], "opened"), login)) << text_of(s.record[0], "opened");
+  // The flow's events are recorded; the token never is.
+  std::string logged;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(state) / "logs")) {
+    std::ifstream in(e.path());
+    logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(logged.find("generated session ID for browser auth"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("tok123"), std::string::npos) << logged;
+}
+
+TEST(AuthCommand, RefusedBeforeAnythingIsPrinted) {
+  SignIn s = sign_in({"auth"}, {{"AGENT_BASE_URL", "ftp://ui.example/"}, {"BROWSER", ""}});
+  EXPECT_EQ(s.ran.status, 1);
+  EXPECT_EQ(s.ran.out, "");
+  EXPECT_EQ(s.ran.err, "error: Invalid agent_base_url: expected http or https scheme, found ftp\n");
+  // A browser program that does not exist.
+  s = sign_in({"auth"}, {{"BROWSER", "/nonexistent/browser"}});
+  EXPECT_EQ(s.ran.status, 1);
+  EXPECT_EQ(s.ran.out, "");
+  EXPECT_NE(s.ran.err.find("error: failed to spawn browser process"), std::string::npos) << s.ran.err;
 }
 
 TEST(AuthCommand, BrowserThatCannotStart) {

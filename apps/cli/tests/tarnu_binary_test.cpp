@@ -50,11 +50,6 @@ TEST(TarnuBinary, UsageErrorsExitTwoOnStderr) {
 }
 
 TEST(TarnuBinary, CommandsWithoutBodiesFailPlainly) {
-  auto posture = run_tarnu({"posture"});
-  EXPECT_EQ(posture.status, 1);
-  EXPECT_EQ(posture.out, "");
-  EXPECT_EQ(posture.err, "error: the `posture` command is not yet available in this build\n");
-
   // The agent shorthand reaches launch.
   auto claude = run_tarnu({"claude", "--resume", "x"});
   EXPECT_EQ(claude.status, 1);
@@ -128,8 +123,8 @@ TEST(TarnuBinary, Colour) {
   EXPECT_EQ(no_color.out.find('\x1b'), std::string::npos);
   auto piped = run_tarnu({"--help"});
   EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
-  auto forced_error = run_tarnu({"posture"}, {{"CLICOLOR_FORCE", "1"}});
-  EXPECT_EQ(forced_error.err, "\x1b[31;1merror:\x1b[0m the `posture` command is not yet available in this build\n");
+  auto forced_error = run_tarnu({"claude"}, {{"CLICOLOR_FORCE", "1"}});
+  EXPECT_EQ(forced_error.err, "\x1b[31;1merror:\x1b[0m the `launch` command is not yet available in this build\n");
 }
 
 }  // namespace

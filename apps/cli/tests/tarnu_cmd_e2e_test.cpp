@@ -106,11 +106,88 @@ TEST_F(TarnuCmdTest, RefusalsNeverRunTheCommand) {
             {"denied, -v", {"-v"}, 77, "[tarnu] error: command blocked by policy\n"}});
   svc.route(R"({"method":"POST","path":"/api/policy/evaluate","status":403,"body":"blocked"})");
   run_rows({{"policy refused", {"-v"}, 1,
-             "[tarnu] error: policy evaluation failed: policy evaluation failed: 403 Forbidden - blocked\n"}});
+             "[tarnu] error: policy evaluation failed: 403 Forbidden - blocked\n"}});
   // Without the service the posture is collected here, but there is no decision.
   svc.stop();
   run_rows({{"service down", {"-v"}, 1, "[tarnu] error: policy evaluation failed: "},
             {"service down, quiet", {}, 1, ""}});
+}
+
+// The log records of a run with its own state folder, oldest first.
+std::vector<qnl_wire::JsonValue> log_records(const std::string& state) {
+  std::vector<qnl_wire::JsonValue> out;
+  const auto dir = std::filesystem::path(state) / "logs";
+  if (!std::filesystem::exists(dir)) return out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path());
+    for (std::string line; std::getline(in, line);) {
+      if (auto v = qnl_wire::parse_json(line); v && v->is_object()) out.push_back(std::move(*v));
+    }
+  }
+  return out;
+}
+
+const qnl_wire::JsonValue* record_with(const std::vector<qnl_wire::JsonValue>& records, std::string_view message) {
+  for (const auto& r : records) {
+    const auto* m = r.find("message");
+    if (m != nullptr && m->is_string() && m->as_string().starts_with(message)) return &r;
+  }
+  return nullptr;
+}
+
+std::string member(const qnl_wire::JsonValue* record, std::string_view key) {
+  const auto* v = record ? record->find(key) : nullptr;
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+TEST_F(TarnuCmdTest, SilentRunsReportToTheLog) {
+  decide("deny");
+  auto e = env();
+  e["TARNU_LOG"] = "debug";
+  e["TARNU_STATE_DIR"] = testing::temp_dir();
+  auto ran = cmd({"echo x"}, e);
+  EXPECT_EQ(ran.status, 77);
+  EXPECT_EQ(ran.err, "");
+  auto records = log_records(e["TARNU_STATE_DIR"]);
+  const auto* denied = record_with(records, "command denied by policy");
+  ASSERT_NE(denied, nullptr);
+  EXPECT_EQ(member(denied, "level"), "WARN");
+  EXPECT_EQ(member(denied, "target"), "launcher::intercept");
+  EXPECT_NE(qnl_wire::to_json_text(*denied).find(R"("command":"echo x")"), std::string::npos)
+      << qnl_wire::to_json_text(*denied);
+  const auto* blocked = record_with(records, "[tarnu] error: command blocked by policy");
+  ASSERT_NE(blocked, nullptr);
+  EXPECT_EQ(member(blocked, "level"), "ERROR");
+  // The posture the decision was asked with, its optional flags in their debug form.
+  const auto* posture = record_with(records, "posture collected: ");
+  ASSERT_NE(posture, nullptr);
+  EXPECT_EQ(member(posture, "message"), "posture collected: os=Windows 11, secure_boot=Some(true), encryption=None");
+
+  // An empty instance id: one error record of target tarnu, nothing on stderr, no request.
+  const std::size_t asked = svc.requests("/posture/latest").size();
+  e["TARNU_INSTANCE_ID"] = "";
+  e["TARNU_STATE_DIR"] = testing::temp_dir();
+  ran = cmd({"echo x"}, e);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "");
+  records = log_records(e["TARNU_STATE_DIR"]);
+  const auto* invalid = record_with(records, "invalid TARNU_INSTANCE_ID value: ");
+  ASSERT_NE(invalid, nullptr);
+  EXPECT_EQ(member(invalid, "target"), "tarnu");
+  EXPECT_EQ(member(invalid, "level"), "ERROR");
+  ran = cmd({"-v", "echo x"}, e);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.err.find("error: " + member(invalid, "message") + "\n"), std::string::npos) << ran.err;
+  EXPECT_EQ(svc.requests("/posture/latest").size(), asked);
+
+  // A refused policy request is named once.
+  svc.route(R"({"method":"POST","path":"/api/policy/evaluate","status":403,"body":"blocked"})");
+  ran = cmd({"-v", "echo x"}, env());
+  EXPECT_EQ(ran.status, 1);
+  const std::string line = "[tarnu] error: policy evaluation failed: 403 Forbidden - blocked\n";
+  EXPECT_NE(ran.err.find(line), std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.find("policy evaluation failed"), ran.err.rfind("policy evaluation failed")) << ran.err;
 }
 
 TEST_F(TarnuCmdTest, IdentityChecks) {

@@ -149,8 +149,8 @@ TEST(VersionGate, ConfigDiagnosticAndSetupNeverAsk) {
 TEST(VersionGate, DeprecatedAndOkLetTheCommandRun) {
   FakeVersionServer fake({"--status", "deprecated_soon", "--message", "upgrade soon"});
   auto posture = run_tarnu({"posture"}, against(fake));
-  EXPECT_EQ(posture.status, 1);
-  EXPECT_EQ(posture.err, "warning: upgrade soon\nerror: the `posture`" + kNotAvailable);
+  EXPECT_EQ(posture.status, 0) << posture.err;
+  EXPECT_TRUE(posture.err.starts_with("warning: upgrade soon\n● Device Posture\n")) << posture.err;
 
   // The agent's quiet `cmd` hears nothing of a deprecation, and its own failure goes to the log.
   auto quiet = run_tarnu({"cmd", "ls"}, against(fake));
@@ -189,8 +189,8 @@ TEST(VersionGate, FailuresCountAsOk) {
     EXPECT_EQ(check.status, 0) << c.name;
     EXPECT_EQ(check.err, "") << c.name;
     auto posture = run_tarnu({"posture"}, against(fake));
-    EXPECT_EQ(posture.status, 1) << c.name;
-    EXPECT_EQ(posture.err, "error: the `posture`" + kNotAvailable) << c.name;
+    EXPECT_EQ(posture.status, 0) << c.name;
+    EXPECT_TRUE(posture.err.starts_with("● Device Posture\n")) << c.name << ": " << posture.err;
     EXPECT_EQ(fake.request_paths().size(), 2u) << c.name;
   }
 }
@@ -206,7 +206,7 @@ TEST(VersionGate, ServiceGone) {
   EXPECT_EQ(check.err, "");
   for (const auto& words : kGated) {
     auto r = run_tarnu(words, env);
-    if (words[0] == "credential" || words[0] == "log" || words[0] == "authenticator") {
+    if (words[0] == "credential" || words[0] == "log" || words[0] == "authenticator" || words[0] == "posture") {
       // Local commands: they run, and succeed (`authenticator info` reports what it finds).
       EXPECT_EQ(r.status, 0) << joined(words) << ": " << r.err;
     } else if (words[0] == "cmd") {

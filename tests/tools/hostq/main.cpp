@@ -16,10 +16,9 @@
 #include <string>
 
 #include "../common/tool_logging.hpp"
-#include "authenticator/posture/eval_ext.hpp"
 #include "authenticator/posture/query.hpp"
+#include "authenticator/posture/report.hpp"
 #include "qnl_platform/machine.hpp"
-#include "qnl_posture/posture_text.hpp"
 #include "qnl_posture/provider.hpp"
 #include "qnl_runtime/runtime.hpp"
 #include "query_json.hpp"
@@ -34,18 +33,7 @@ int print_snapshot(bool json, bool verbose) {
     std::cerr << "failed to collect device posture: " << posture.error().message() << "\n";
     return 1;
   }
-  auto wire = qnl_posture_evidence::to_wire(*posture);
-  if (!wire) {
-    std::cerr << wire.error().alternate() << "\n";
-    return 1;
-  }
-  if (verbose) {
-    json ? qnl_posture::print_posture_json(*wire) : qnl_posture::render_posture_text(*wire);
-    return 0;
-  }
-  auto summary = rt.block_on(
-      authenticator::probe_host_firewall_enabled(qnl_posture_evidence::summarize_posture_result(*wire)));
-  json ? qnl_posture::print_posture_summary_json(summary) : qnl_posture::render_posture_summary_text(summary);
+  rt.block_on(authenticator::print_posture_report(*posture, {.json = json, .full = verbose}));
   return 0;
 }
 

@@ -77,7 +77,9 @@ std::string variable_error(std::string_view name) {
 std::string InterceptError::rendered() const {
   switch (kind) {
     case Kind::PostureFailed: return "failed to collect device posture: " + text;
-    case Kind::PolicyFailed: return "policy evaluation failed: " + text;
+    // The client's own status failure already begins with these words: they are said once.
+    case Kind::PolicyFailed:
+      return text.starts_with("policy evaluation failed: ") ? text : "policy evaluation failed: " + text;
     case Kind::Blocked: return "command blocked by policy";
   }
   return {};
