@@ -72,6 +72,21 @@ class ContentDeserializer final : public Deserializer {
   bool consume_;
 };
 
+// ---- S path, direct steps (de_json_direct.cpp)
+
+// The JSON-text deserializer behind `d`, or null for any other.
+JsonDeserializer* as_json_text(Deserializer& d);
+
+// A built-in scalar codec (or the JsonValue codec) that the S path reads without visitors, or General.
+enum class DirectKind : std::uint8_t { General, String, Bool, U8, U16, U32, U64, Usize, I8, I16, I32, I64, F64, F32, Json };
+DirectKind direct_kind(const TypeOps& ops);
+// One value of `ops` (whose kind is `kind`) read into `out`.
+Status read_direct(JsonDeserializer& d, DirectKind kind, const TypeOps& ops, void* out);
+// A list and an optional of `inner`, as deserialize_list / deserialize_optional read them.
+Status read_list_direct(JsonDeserializer& d, const TypeOps& inner, void* out, void* (*push)(void*));
+Status read_option_direct(JsonDeserializer& d, const TypeOps& inner, void* out, void* (*emplace)(void*),
+                          void (*reset)(void*));
+
 // Description of a buffered value in invalid-type texts.
 std::string describe(const Content& c);
 

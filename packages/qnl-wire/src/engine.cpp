@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "de_internal.hpp"
 #include "qnl_wire/record.hpp"
@@ -35,6 +36,18 @@ struct RecordRt {
   std::string expecting_len;  // "struct X with N elements"
   bool has_flatten = false;
   bool unique_names = false;  // no two own fields share a key
+
+  // The direct step of each field on the S path, found at the first read (a field's codec may
+  // not exist yet while the record's own table is made).
+  const DirectKind* direct_kinds() const {
+    std::call_once(kinds_once, [this] {
+      kinds.reserve(fields.size());
+      for (const auto& f : fields) kinds.push_back(direct_kind(f.ops()));
+    });
+    return kinds.data();
+  }
+  mutable std::once_flag kinds_once;
+  mutable std::vector<DirectKind> kinds;
 };
 
 struct VariantRt {
@@ -110,26 +123,25 @@ class BufferSeed final : public Seed {
 
 // ---- identifiers
 
+// The own field named `key` (kIgnore for none), `previous` being the field the last key named.
+// Keys mostly come in declaration order: the field after the previous one is tried first (with
+// unique keys, the only match is the first match).
+std::size_t match_field(const RecordRt& rt, std::size_t previous, std::string_view key) {
+  const std::size_t n = rt.fields.size();
+  const std::size_t next = previous == kIgnore ? 0 : previous + 1;
+  if (rt.unique_names && next < n && !rt.fields[next].is_flatten && rt.fields[next].name == key) return next;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!rt.fields[i].is_flatten && rt.fields[i].name == key) return i;
+  }
+  return kIgnore;
+}
+
 class FieldIdVisitor final : public Visitor {
  public:
   explicit FieldIdVisitor(const RecordRt& rt) : rt_(rt) {}
   std::string expecting() const override { return "field identifier"; }
   Status visit_str(std::string_view v) override {
-    // Keys mostly come in declaration order: the field after the last one found is tried first
-    // (with unique keys, the only match is the first match).
-    const std::size_t n = rt_.fields.size();
-    const std::size_t next = index == kIgnore ? 0 : index + 1;
-    if (rt_.unique_names && next < n && !rt_.fields[next].is_flatten && rt_.fields[next].name == v) {
-      index = next;
-      return {};
-    }
-    index = kIgnore;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!rt_.fields[i].is_flatten && rt_.fields[i].name == v) {
-        index = i;
-        break;
-      }
-    }
+    index = match_field(rt_, index, v);
     return {};
   }
   Status visit_u64(std::uint64_t v) override {
@@ -516,7 +528,76 @@ void finish_record(RecordRt& rt) {
   rt.unique_names = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
 }
 
+// The object form of a record read straight off JSON text: the key matched as FieldIdVisitor
+// matches it, each value read by its field's direct step; the same values, texts and positions
+// as the general path (StructVisitor::visit_map under JsonDeserializer::deserialize_map).
+Status read_record_direct(const RecordRt& rt, JsonDeserializer& d, void* out) {
+  JsonReader& r = d.reader();
+  if (auto e = r.enter(); !e) return e;
+  r.eat();
+  const std::size_t n = rt.fields.size();
+  const DirectKind* kinds = rt.direct_kinds();
+  SeenFields seen(n);
+  StructVisitor general(rt, out);
+  Status ret;
+  bool first = true;
+  std::size_t index = kIgnore;
+  while (true) {
+    auto more = r.has_next_key(first);
+    if (!more) {
+      ret = fail(std::move(more.error()));
+      break;
+    }
+    if (!*more) {
+      ret = general.finish(seen);
+      break;
+    }
+    r.eat();
+    auto key = r.parse_str();
+    if (!key) {
+      ret = fail(std::move(key.error()));
+      break;
+    }
+    index = match_field(rt, index, *key);
+    if (index == kIgnore) {
+      if (auto c = r.parse_object_colon(); !c) {
+        ret = std::move(c);
+        break;
+      }
+      if (auto s = r.ignore_value(); !s) {
+        ret = std::move(s);
+        break;
+      }
+      continue;
+    }
+    const FieldSpec& f = rt.fields[index];
+    if (seen[index]) {
+      ret = fail(duplicate_field(f.name));
+      break;
+    }
+    if (auto c = r.parse_object_colon(); !c) {
+      ret = std::move(c);
+      break;
+    }
+    if (auto s = read_direct(d, kinds[index], f.ops(), f.get(out)); !s) {
+      ret = std::move(s);
+      break;
+    }
+    seen.set(index);
+  }
+  r.leave();
+  auto end = r.end_map();
+  const Status& s = !ret ? ret : end;
+  if (!s) return fail(r.fix_position(s.error()));
+  return {};
+}
+
 Status deserialize_record(const RecordRt& rt, Deserializer& d, void* out) {
+  if (!rt.has_flatten && rt.kind != RecordKind::Tuple) {
+    if (auto* text = as_json_text(d); text && text->reader().parse_whitespace() == '{') {
+      return read_record_direct(rt, *text, out);
+    }
+  }
   if (rt.has_flatten) {
     // Object form only: the keys the record does not name belong to its flattened members.
     FlatStructVisitor v(rt, out);
@@ -1342,11 +1423,13 @@ class KeyEmitter final : public Emitter {
 }  // namespace
 
 Status deserialize_optional(OpsFn inner, Deserializer& d, void* out, void* (*emplace)(void*), void (*reset)(void*)) {
+  if (auto* text = as_json_text(d)) return read_option_direct(*text, inner(), out, emplace, reset);
   OptionVisitor v(inner, out, emplace, reset);
   return d.deserialize_option(v);
 }
 
 Status deserialize_list(OpsFn inner, Deserializer& d, void* out, void* (*push)(void*)) {
+  if (auto* text = as_json_text(d)) return read_list_direct(*text, inner(), out, push);
   ListVisitor v(inner, out, push);
   return d.deserialize_seq(v);
 }

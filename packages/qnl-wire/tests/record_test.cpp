@@ -8,6 +8,27 @@ using namespace ex;
 
 namespace {
 
+struct Gauges {
+  std::uint8_t level = 0;
+  std::int8_t offset = 0;
+  std::vector<std::int16_t> samples;
+  std::optional<std::uint32_t> limit;
+  float ratio = 0;
+  std::uint64_t count = 0;
+  bool on = false;
+  JsonValue extra;
+  std::string label;
+};
+}  // namespace
+
+template <>
+inline constexpr auto qnl_wire::schema<Gauges> = qnl_wire::record<Gauges>(
+    "Gauges", field<&Gauges::level>("level"), field<&Gauges::offset>("offset"), field<&Gauges::samples>("samples"),
+    field<&Gauges::limit>("limit"), field<&Gauges::ratio>("ratio"), field<&Gauges::count>("count").with<UsizeCodec>(),
+    field<&Gauges::on>("on"), field<&Gauges::extra>("extra"), field<&Gauges::label>("label"));
+
+namespace {
+
 // One input through S, BC and BI: the S text (with its position) and the buffered text.
 using Path = ReadPath;
 constexpr Path S = ReadPath::Stream, BC = ReadPath::Consume, BI = ReadPath::Inspect;
@@ -565,6 +586,60 @@ TEST(Cbor, KnownAndCollectedCountsNest) {
 namespace {
 
 // Mutated inputs: every read ends in a value or an error, never a crash, on every path.
+TEST(Record, BuiltInMembersInsideRecordsListsAndOptionals) {
+  // The text path reads these members without the general visitors: same values, texts and
+  // positions as the buffered paths' texts (without the position) say.
+  const std::string tail = R"("ratio":1,"count":1,"on":false,"extra":1,"label":""})";
+  auto with = [&](const char* head) { return std::string(R"({"level":1,"offset":1,)") + head + tail; };
+  const std::string ok =
+      R"({"level":255,"offset":-128,"samples":[1,-2],"limit":null,"ratio":0.5,"count":3,"on":true,"extra":{"k":[null]},"label":"x"})";
+  auto g = from_json<Gauges>(ok);
+  ASSERT_TRUE(g) << g.error().text();
+  EXPECT_EQ(to_json(*g), ok);
+  EXPECT_EQ(g->samples, (std::vector<std::int16_t>{1, -2}));
+  EXPECT_FALSE(g->limit);
+  const std::string cases[][3] = {
+      {R"({"level":256})", "invalid value: integer `256`, expected u8 at line 1 column 12",
+       "invalid value: integer `256`, expected u8"},
+      {R"({"level":1,"offset":-129})", "invalid value: integer `-129`, expected i8 at line 1 column 24",
+       "invalid value: integer `-129`, expected i8"},
+      {with(R"("samples":[1,32768],"limit":1,)"), "invalid value: integer `32768`, expected i16 at line 1 column 40",
+       "invalid value: integer `32768`, expected i16"},
+      {with(R"("samples":[1,],"limit":1,)"), "trailing comma at line 1 column 36", "trailing comma at line 1 column 36"},
+      {with(R"("samples":7,"limit":1,)"), "invalid type: integer `7`, expected a sequence at line 1 column 33",
+       "invalid type: integer `7`, expected a sequence"},
+      {with(R"("samples":[],"limit":-1,)"), "invalid value: integer `-1`, expected u32 at line 1 column 45",
+       "invalid value: integer `-1`, expected u32"},
+      {with(R"("samples":[],"limit":nul,)"), "expected ident at line 1 column 47", "expected ident at line 1 column 47"},
+      {with(R"("samples":[],"limit":4294967296,)"),
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 53",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"level":1,"offset":1,"samples":[],"limit":1,"ratio":"1"})",
+       "invalid type: string \"1\", expected f32 at line 1 column 56", "invalid type: string \"1\", expected f32"},
+      {R"({"level":1,"offset":1,"samples":[],"limit":1,"ratio":1,"count":1.5})",
+       "invalid type: floating point `1.5`, expected usize at line 1 column 66",
+       "invalid type: floating point `1.5`, expected usize"},
+      {R"({"level":1,"offset":1,"samples":[],"limit":1,"ratio":1,"count":1,"on":0})",
+       "invalid type: integer `0`, expected a boolean at line 1 column 71",
+       "invalid type: integer `0`, expected a boolean"},
+      {R"({"level":1,"offset":1,"samples":[],"limit":1,"ratio":1,"count":1,"on":false,"extra":{"a":[1,}]}})",
+       "expected value at line 1 column 93", "expected value at line 1 column 93"},
+      {R"({"level":1,"offset":1,"samples":[],"limit":1,"ratio":1,"count":1,"on":false,"extra":1,"label":null})",
+       "invalid type: null, expected a string at line 1 column 98", "invalid type: null, expected a string"},
+      {R"({"level":1,"offset":1,"samples":[],"limit":1,"ratio":1,"count":1,"on":false,"extra":1,"level":2})",
+       "duplicate field `level` at line 1 column 93", "duplicate field `level`"},
+      {R"({"level":1,"offset":1,"samples":[],"ratio":1,"count":1,"on":false,"extra":1})",
+       "missing field `label` at line 1 column 76", "missing field `label`"},
+      {R"({"level":1,"offset":1,"samples":[],"ratio":1,"count":1,"on":false,"label":"","extra":1)",
+       "EOF while parsing an object at line 1 column 86", "EOF while parsing an object at line 1 column 86"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_as<Gauges>(c[0], S), c[1]) << "S " << c[0];
+    EXPECT_EQ(read_as<Gauges>(c[0], BC), c[2]) << "BC " << c[0];
+    EXPECT_EQ(read_as<Gauges>(c[0], BI), c[2]) << "BI " << c[0];
+  }
+}
+
 TEST(Record, MutatedInputsFailCleanly) {
   const char* seeds[] = {
       R"({"kind":"numeric","value":7})",
