@@ -248,12 +248,16 @@ TEST(ProviderForwarding, RouteFormsAndTheLaunchersCalls) {
   Reply flag = http(r.port, request("GET", "/api/agent/flags/a%2Fb", r.port, credential));
   EXPECT_EQ(flag.status, 200);
   EXPECT_NE(flag.body.find(R"("raw_path":"/api/agent/flags/a%2Fb")"), std::string::npos) << flag.body;
-  // ".." cannot stay one segment of a URL: refused, never sent to another path.
-  Reply dots = http(r.port, request("GET", "/api/agent/flags/%2e%2e", r.port, credential));
-  EXPECT_EQ(dots.status, 502);
-  EXPECT_EQ(dots.body, R"({"error":"upstream_error","message":"failed to build URL for api/agent/flags/%2E%2E"})");
+  // "." and ".." are no dot segments on the way out: one encoded segment, with a proof naming
+  // the path as sent (the stand-in checks it against the raw request path).
+  for (auto [local, sent] : {std::pair{"/api/agent/flags/%2e%2e", "/api/agent/flags/%2E%2E"},
+                             std::pair{"/api/agent/flags/%2E", "/api/agent/flags/%2E"}}) {
+    Reply dots = http(r.port, request("GET", local, r.port, credential));
+    EXPECT_EQ(dots.status, 200) << local << ": " << dots.body;
+    EXPECT_NE(dots.body.find(std::string(R"("raw_path":")") + sent + "\""), std::string::npos) << dots.body;
+  }
   EXPECT_EQ(cloud.requests("api/agent/").size(), 0u);
-  EXPECT_EQ(cloud.log().back().find("route")->as_string(), "api/agent/flags/a%2Fb");
+  EXPECT_EQ(cloud.failed_checks(), 0u);
   Reply project = http(r.port, request("GET", "/api/projects/check?slug=a%20b&x=1", r.port, credential));
   EXPECT_EQ(project.status, 200);
   EXPECT_NE(project.body.find(R"("raw_query":"slug=a+b")"), std::string::npos) << project.body;

@@ -199,6 +199,15 @@ struct Target {
   std::string key;
 };
 
+// A path that can stand on a request line as it is.
+bool is_sendable_path(std::string_view path) {
+  if (!path.starts_with('/')) return false;
+  for (unsigned char c : path) {
+    if (c < 0x21 || c > 0x7E || c == '?' || c == '#') return false;
+  }
+  return true;
+}
+
 ClientResult<Target> target_of(const Url& url) {
   Target t;
   if (url.scheme() == "https") {
@@ -713,6 +722,12 @@ Task<ClientResult<ClientResponse>> HttpClient::send(ClientRequest request) const
     if (!url) co_return std::unexpected(err(ClientErrorKind::InvalidUrl, std::string(to_string(url.error()))));
     auto target = target_of(*url);
     if (!target) co_return std::unexpected(target.error());
+    if (request.path_as_sent) {
+      if (!is_sendable_path(*request.path_as_sent)) {
+        co_return std::unexpected(err(ClientErrorKind::InvalidUrl, "path `" + *request.path_as_sent + "` cannot be sent"));
+      }
+      target->path_and_query = *request.path_as_sent + url->search();
+    }
     Exchange x{impl_, std::move(*target), &request, total};
     auto head = co_await exchange(std::move(x), caller);
     if (!head) co_return std::unexpected(head.error());
@@ -737,6 +752,7 @@ Task<ClientResult<ClientResponse>> HttpClient::send(ClientRequest request) const
       request.headers.remove("host");
     }
     request.url = next->href();
+    request.path_as_sent.reset();
   }
 }
 

@@ -265,6 +265,7 @@ class Connection {
     bool keep = reader.keep_alive();
     Request taken = std::move(req);
     taken.remote_address = remote_;
+    taken.connection = values_;
     Response res;
     try {
       res = co_await server_->router->dispatch(std::move(taken));
@@ -392,6 +393,7 @@ class Connection {
   const ServerConfig& cfg_;
   beast::flat_buffer buf_;
   std::string remote_;
+  std::shared_ptr<ConnectionValues> values_ = std::make_shared<ConnectionValues>();
 };
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <fstream>
 
 #include "authenticator/http/peer_user.hpp"
+#include "authenticator/http/router.hpp"
 #include "qnl_platform_testing/temp_dir.hpp"
+#include "qnl_runtime/runtime.hpp"
 
 namespace {
 
@@ -61,6 +63,33 @@ TEST(PeerUser, OnlyThisUsersConnectionsAreServed) {
   EXPECT_FALSE(peer_is_same_user("127.0.0.1:49999", 3334, dir.path()));
   EXPECT_TRUE(peer_is_same_user("192.0.2.7:5555", 3334, dir.path()));
   EXPECT_FALSE(peer_is_same_user("", 3334, dir.path()));
+}
+
+// The tables are read once per connection: a later request on the same connection keeps the
+// first answer, a new connection from the same address is looked up again.
+TEST(PeerUser, TheCheckIsMadeOncePerConnection) {
+  qnl_platform_testing::TempDir dir("peer-user");
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  write_tables(dir.path(), self);
+  authenticator::RouterOptions options;
+  options.listen_port = std::make_shared<std::atomic<std::uint16_t>>(3334);
+  options.socket_tables = dir.path();
+  const auto router = authenticator::build_router(authenticator::ServiceState{}, options);
+  qnl_runtime::Runtime rt(1);
+  auto status = [&](const std::shared_ptr<qnl_net::ConnectionValues>& connection) {
+    qnl_net::Request request;
+    request.method = qnl_net::Method::Get;
+    request.target = request.path = "/nowhere";
+    request.remote_address = "127.0.0.1:40004";
+    request.connection = connection;
+    return rt.block_on(router.dispatch(std::move(request))).status;
+  };
+  auto first = std::make_shared<qnl_net::ConnectionValues>();
+  EXPECT_EQ(status(first), 404);
+  write_tables(dir.path(), self + 1);  // the port now belongs to another user's new connection
+  EXPECT_EQ(status(first), 404);
+  EXPECT_EQ(status(std::make_shared<qnl_net::ConnectionValues>()), 403);
+  EXPECT_EQ(status(nullptr), 403);
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ struct DpopProofRequest {
   foundation::PublicKey public_key;
   std::string key_id;
   std::optional<std::string> access_token;  // gives `ath`
+  // The path the request is sent with when it is not the URL's own (a segment that URL parsing
+  // would remove as a dot segment, sent as written): `htu` names it in place of the URL's path.
+  std::optional<std::string> path_as_sent;
 };
 
 // One proof. Failures: InvalidUrl("missing host"); Signature("digest failed: ..."),

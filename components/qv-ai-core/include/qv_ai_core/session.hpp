@@ -55,8 +55,10 @@ struct SessionHandle {
 
 // The DPoP proof of one request made with the session (with `ath` of its access token).
 // Failures: "session missing public key", "failed to build DPoP proof: <DpopError>".
+// `path_as_sent`: as in `DpopProofRequest`.
 Task<qnl_error::Result<std::string>> build_session_dpop_proof(SessionHandle handle, std::string method,
-                                                              qnl_net::Url url);
+                                                              qnl_net::Url url,
+                                                              std::optional<std::string> path_as_sent = std::nullopt);
 
 // The live sessions, keyed by session id, under a reader-writer lock. A write that fails half
 // way leaves the store poisoned: every later operation fails with "lock poisoned".

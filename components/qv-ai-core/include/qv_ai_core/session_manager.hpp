@@ -68,8 +68,9 @@ class SessionManager {
   std::shared_ptr<SessionKeyReaper> reaper_;  // made on the first creation, on its runtime
 };
 
-// The manager behind the service's one fair asynchronous lock: every lookup, creation and
-// refresh holds it for its whole run, network exchanges included.
+// The manager behind the service's one fair asynchronous lock: every creation and refresh, and
+// every lookup that finds no live session, holds it for its whole run, network exchanges
+// included. A lookup that finds a live session takes no lock.
 class GuardedSessionManager {
  public:
   explicit GuardedSessionManager(std::shared_ptr<SessionManager> manager) : manager_(std::move(manager)) {}

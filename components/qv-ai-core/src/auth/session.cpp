@@ -36,11 +36,11 @@ bool Session::is_expired_at(const qnl_wire::UtcTimestamp& now) const { return ex
 bool Session::is_expired() const { return is_expired_at(qnl_wire::utc_now()); }
 
 Task<qnl_error::Result<std::string>> build_session_dpop_proof(SessionHandle handle, std::string method,
-                                                              qnl_net::Url url) {
+                                                              qnl_net::Url url, std::optional<std::string> path_as_sent) {
   const Session& s = *handle.session;
   if (!s.public_key) co_return qnl_error::fail("session missing public key");
   DpopProofRequest request{std::nullopt, handle.signer, std::move(method), std::move(url),
-                           *s.public_key, s.key_id, s.access_token};
+                           *s.public_key, s.key_id, s.access_token, std::move(path_as_sent)};
   auto op = build_dpop_proof(std::move(request));
   auto proof = co_await std::move(op);
   if (!proof) co_return qnl_error::fail("failed to build DPoP proof: " + to_string(proof.error()));

@@ -205,6 +205,12 @@ Task<qnl_error::Result<SharedSession>> SessionManager::create_session(qv_ai_stor
 }
 
 Task<qnl_error::Result<SharedSession>> GuardedSessionManager::get_or_create_session(qnl_wire::Uuid credential_id) {
+  // A live session is handed out without the lock (the store has its own): the lock only orders
+  // creations and refreshes, which every other request would otherwise queue behind.
+  if (auto found = manager_->find_session_by_id(credential_id); found && *found && !(*found)->is_expired()) {
+    TLOG_DEBUG(kTarget, "using cached session: " + first_chars((*found)->id));
+    co_return std::move(*found);
+  }
   auto lock_op = mutex_.lock();
   auto guard = co_await std::move(lock_op);
   if (!guard) co_return fail("session lookup cancelled");

@@ -53,6 +53,10 @@ Task<std::expected<std::string, DpopError>> build_dpop_proof(DpopProofRequest re
   }
   auto htu = normalize_htu(request.url);
   if (!htu) co_return std::unexpected(std::move(htu.error()));
+  if (request.path_as_sent) {
+    htu->resize(htu->size() - request.url.pathname().size());
+    *htu += *request.path_as_sent;
+  }
   qv_ai_domain::DpopClaims claims{request.jti ? std::move(*request.jti) : new_jti(), ascii_upper(request.method),
                                   std::move(*htu), iat, std::move(ath)};
   auto jwk = qv_ai_domain::public_key_to_jwk(request.public_key);

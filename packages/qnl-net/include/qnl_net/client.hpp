@@ -92,6 +92,10 @@ struct ClientRequest {
   std::string url;
   Headers headers;
   std::string body;
+  // When set, the path sent and signed instead of the URL's own, for a path that must reach the
+  // peer as written (a segment such as "%2E%2E" that URL parsing would remove as a dot segment).
+  // Only bytes 0x21-0x7E without '?' and '#', starting with '/'; a redirect drops it.
+  std::optional<std::string> path_as_sent;
 
   static ClientRequest get(std::string url);
   // A POST with a JSON text body ("content-type: application/json").

@@ -69,6 +69,33 @@ class Headers {
   std::vector<Header> items_;
 };
 
+// Values kept for one connection, one per type, seen by every request that arrives on it (what
+// the peer of a kept-alive connection is does not change between its requests). The requests of
+// one connection are served one after the other, so it needs no lock.
+class ConnectionValues {
+ public:
+  template <class T>
+  void set(T value) {
+    for (auto& [type, v] : values_) {
+      if (type == typeid(T)) {
+        v = std::move(value);
+        return;
+      }
+    }
+    values_.emplace_back(std::type_index(typeid(T)), std::any(std::move(value)));
+  }
+  template <class T>
+  const T* get() const {
+    for (const auto& [type, v] : values_) {
+      if (type == typeid(T)) return std::any_cast<T>(&v);
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::pair<std::type_index, std::any>> values_;
+};
+
 // A request as the router and handlers see it. The body is fully read (within the server's body
 // limit) before the handler runs.
 class Request {
@@ -81,6 +108,8 @@ class Request {
   Headers headers;
   std::string body;
   std::string remote_address;          // "127.0.0.1:53122"
+  // The connection's own values; set by the server (none on a request made up elsewhere).
+  std::shared_ptr<ConnectionValues> connection;
   // Parameters of the matched route's pattern, as they stand in the path (percent-encoded).
   std::vector<std::pair<std::string, std::string>> path_params;
 

@@ -28,13 +28,15 @@ qnl_net::Url proof_url(qnl_net::Url url) {
   return url;
 }
 
-// "authorization" and "dpop" of a call with the session, for `method` and `url`.
-qnl_runtime::Task<Result<std::pair<std::string, std::string>>> session_credentials(qv_ai_core::SessionHandle session,
-                                                                                  std::string method,
-                                                                                  qnl_net::Url url) {
+// "authorization" and "dpop" of a call with the session, for `method` and `url` (sent with the
+// path `path_as_sent` when set).
+qnl_runtime::Task<Result<std::pair<std::string, std::string>>> session_credentials(
+    qv_ai_core::SessionHandle session, std::string method, qnl_net::Url url,
+    std::optional<std::string> path_as_sent = std::nullopt) {
   std::string bearer = "Bearer " + session.session->access_token;
   qnl_net::Url target = proof_url(std::move(url));
-  auto proof = co_await qv_ai_core::build_session_dpop_proof(std::move(session), std::move(method), std::move(target));
+  auto proof = co_await qv_ai_core::build_session_dpop_proof(std::move(session), std::move(method), std::move(target),
+                                                             std::move(path_as_sent));
   if (!proof) co_return std::unexpected(std::move(proof.error()));
   co_return std::pair<std::string, std::string>{std::move(bearer), std::move(*proof)};
 }
@@ -54,6 +56,7 @@ struct ApiCall {
   qnl_net::Method method = qnl_net::Method::Get;
   std::string method_text = "GET";
   Result<qnl_net::Url> url = std::unexpected(Error("no URL"));
+  std::optional<std::string> path_as_sent;  // sent and signed instead of the URL's path
   std::optional<qnl_wire::JsonValue> body;
   std::string call_failure;  // "failed to call cloud proxy ..."
 };
@@ -65,11 +68,14 @@ qnl_runtime::Task<Result<qnl_net::ClientResponse>> send_api_call(const CloudProx
   qnl_net::Url url = *call.url;
   std::string method = call.method_text;
   qnl_net::Url signed_url = url;
-  auto credentials = co_await session_credentials(std::move(session), std::move(method), std::move(signed_url));
+  std::optional<std::string> path_as_sent = call.path_as_sent;
+  auto credentials = co_await session_credentials(std::move(session), std::move(method), std::move(signed_url),
+                                                  std::move(path_as_sent));
   if (!credentials) co_return std::unexpected(std::move(credentials.error()).context("failed to generate DPoP proof"));
   qnl_net::ClientRequest request;
   request.method = call.method;
   request.url = url.href();
+  request.path_as_sent = std::move(call.path_as_sent);
   request.headers.add("authorization", std::move(credentials->first));
   request.headers.add("dpop", std::move(credentials->second));
   if (call.body) {
@@ -226,10 +232,14 @@ qnl_runtime::Task<Result<UpstreamJson>> cloud_evaluate_agent_flag(const CloudPro
   const std::string segment = flag_key_segment(flag_key);
   const std::string path = "api/agent/flags/" + segment;
   call.url = join_cloud_url(cloud, path);
-  // URL parsing removes dot segments in every spelling ("%2E%2E" too), so "." and ".." cannot
-  // be sent as keys: refused rather than sent to another path.
+  // URL parsing removes dot segments in every spelling ("%2E%2E" too): the keys "." and ".."
+  // take the URL of a stand-in key, and the path is sent and signed with their own segment.
   if (call.url && (call.url->path_segments().empty() || call.url->path_segments().back() != segment)) {
-    call.url = std::unexpected(Error("the key does not stay one path segment").context("failed to build URL for " + path));
+    call.url = join_cloud_url(cloud, "api/agent/flags/_");
+    if (call.url) {
+      const std::string stand_in = call.url->pathname();
+      call.path_as_sent = stand_in.substr(0, stand_in.size() - 1) + segment;
+    }
   }
   call.call_failure = "failed to call cloud proxy agent flag evaluation";
   auto op = json_api_call(cloud, std::move(session), std::move(call), "agent flag");

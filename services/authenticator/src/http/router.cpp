@@ -12,10 +12,25 @@ namespace authenticator {
 
 namespace {
 
+// The same-user check's answer for one connection: its peer does not change, so the socket
+// tables are read once per connection, not once per request.
+struct PeerVerdict {
+  bool same_user = false;
+};
+
+bool request_from_same_user(const RouterOptions& options, const qnl_net::Request& request) {
+  if (request.connection) {
+    if (const auto* known = request.connection->get<PeerVerdict>()) return known->same_user;
+  }
+  const std::uint16_t port = options.listen_port ? options.listen_port->load() : 0;
+  const bool same = peer_is_same_user(request.remote_address, port, options.socket_tables);
+  if (request.connection) request.connection->set(PeerVerdict{same});
+  return same;
+}
+
 // Refuses, before any route, a request whose connection another user of this machine opened.
 qnl_net::Task<qnl_net::Response> same_user_only(RouterOptions options, qnl_net::Request request, qnl_net::Next next) {
-  const std::uint16_t port = options.listen_port ? options.listen_port->load() : 0;
-  if (!peer_is_same_user(request.remote_address, port, options.socket_tables)) {
+  if (!request_from_same_user(options, request)) {
     TLOG_WARN("authenticator::http::server", "refused a request from another user's connection",
               proxy_utils::log::field("peer", request.remote_address));
     co_return qnl_net::Response::text(403, "Forbidden");
