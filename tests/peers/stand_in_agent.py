@@ -21,7 +21,8 @@ what happened to the JSON file named by STAND_IN_RESULT:
                       and ANTHROPIC_API_KEY as x-api-key; for AIDER_OPENAI_API_BASE or
                       OPENAI_BASE_URL a POST of <base>/chat/completions with the key as a bearer
                       token; for crush, its ./crush.json's first provider ("anthropic" or "openai").
-                      Result "model": {url, status, body} or {url, error}.
+                      Result "model": {url, status, body} or {url, error}. "stream" asks for a
+                      streamed answer ("stream": true in the body); its body is the events' text.
   STAND_IN_MCP        "1": one MCP "initialize" request to the first server of the --mcp-config
                       argument (claude) or of ./crush.json's "mcp", with its headers. Result "mcp".
   STAND_IN_CMD        a command text run as `<STAND_IN_TARNU or tarnu> cmd <text>`.
@@ -93,6 +94,7 @@ def crush_file():
 def model_request():
     env = os.environ
     message = {"role": "user", "content": "hello"}
+    extra = {"stream": True} if env.get("STAND_IN_MODEL") == "stream" else {}
     if env.get("ANTHROPIC_BASE_URL"):
         headers = {"anthropic-version": "2023-06-01"}
         for line in env.get("ANTHROPIC_CUSTOM_HEADERS", "").split("\n"):
@@ -102,7 +104,7 @@ def model_request():
         if env.get("ANTHROPIC_API_KEY"):
             headers["x-api-key"] = env["ANTHROPIC_API_KEY"]
         return post(env["ANTHROPIC_BASE_URL"] + "v1/messages", headers,
-                    {"model": "claude", "max_tokens": 16, "messages": [message]})
+                    {"model": "claude", "max_tokens": 16, "messages": [message], **extra})
     base = env.get("AIDER_OPENAI_API_BASE") or env.get("OPENAI_BASE_URL")
     key = env.get("AIDER_OPENAI_API_KEY") or env.get("OPENAI_API_KEY")
     crush = crush_file()
@@ -111,12 +113,12 @@ def model_request():
         key = provider.get("api_key")
         if provider.get("type") == "anthropic":
             return post(provider["base_url"] + "/v1/messages", {"x-api-key": key or ""},
-                        {"model": "claude", "max_tokens": 16, "messages": [message]})
+                        {"model": "claude", "max_tokens": 16, "messages": [message], **extra})
         base = provider.get("base_url")
     if not base:
         return {"error": "no model endpoint in the environment"}
     return post(base.rstrip("/") + "/chat/completions", {"Authorization": "Bearer " + (key or "")},
-                {"model": "gpt", "messages": [message]})
+                {"model": "gpt", "messages": [message], **extra})
 
 
 def mcp_request():
@@ -147,7 +149,7 @@ def run_cmd(text):
 def act():
     path = os.environ.get("STAND_IN_RESULT")
     results = {}
-    if os.environ.get("STAND_IN_MODEL") == "1":
+    if os.environ.get("STAND_IN_MODEL") in ("1", "stream"):
         results["model"] = model_request()
     if os.environ.get("STAND_IN_MCP") == "1":
         results["mcp"] = mcp_request()

@@ -13,6 +13,7 @@
 #include "cli/authenticator.hpp"
 #include "cli/credential.hpp"
 #include "cli/diagnostic.hpp"
+#include "cli/launch.hpp"
 #include "cli/log_command.hpp"
 #include "cli/posture_command.hpp"
 #include "cli/setup.hpp"
@@ -69,19 +70,6 @@ qnl_runtime::Task<ArmResult> auth_arm(AuthFlowArgs args, const RunContext& ctx) 
   co_return 0;
 }
 
-ArmResult launch_arm(const LaunchArgs& args, const RunContext& ctx) {
-  // Without --embed-authenticator the launch first makes the background authenticator run,
-  // which this build cannot do yet.
-  if (!args.embed_authenticator) return not_available("launch");
-  for (auto [field, text] : {std::pair<std::string_view, const std::string*>{"authenticator_base_url",
-                                                                              &ctx.config.authenticator_base_url.value},
-                             {"cloud_proxy_base_url", &ctx.config.cloud_proxy_base_url.value},
-                             {"agent_base_url", &ctx.config.agent_base_url.value}}) {
-    if (auto url = validated_endpoint(field, *text); !url) return std::unexpected(std::move(url.error()));
-  }
-  return not_available("launch");
-}
-
 ArmResult setup_arm(const SetupArgs& args) {
   auto done = run_setup(args);
   if (!done) return std::unexpected(std::move(done.error()));
@@ -101,7 +89,6 @@ qnl_runtime::Task<ArmResult> cmd_arm(CmdArgs args, const RunContext& ctx) {
 
 ArmResult dispatch(const Cmd& cmd, const RunContext& ctx) {
   if (const auto* a = std::get_if<ConfigCmdArgs>(&cmd)) return config_arm(*a, ctx);
-  if (const auto* a = std::get_if<LaunchArgs>(&cmd)) return launch_arm(*a, ctx);
   if (const auto* a = std::get_if<SetupArgs>(&cmd)) return setup_arm(*a);
   // enroll, device-id, diagnostic bundle (the others run before).
   return not_available(subcommand_name(cmd));
@@ -296,6 +283,12 @@ qnl_runtime::Task<int> run_command(const Cmd& cmd, const RunContext& context) {
   if (const auto* a = std::get_if<PostureArgs>(&cmd)) {
     const int code = co_await run_posture_command(*a);
     co_return code;
+  }
+  if (const auto* a = std::get_if<LaunchArgs>(&cmd)) {
+    auto running = run_launch_command(*a, context);
+    ArmResult done = co_await std::move(running);
+    if (done) co_return *done;
+    co_return print_error(done.error());
   }
   if (const auto* a = std::get_if<LogArgs>(&cmd)) {
     auto logs = run_log_command(*a);

@@ -232,9 +232,14 @@ bool RunningTarnu::wait_for_output(std::string_view text) {
 int RunningTarnu::interrupt() {
   if (pid_ <= 0) return -1;
   ::kill(pid_, SIGINT);
+  return wait(30);
+}
+
+int RunningTarnu::wait(int seconds) {
+  if (pid_ <= 0) return -1;
   // The ended child closes its side; a pseudo-terminal may stay readable until it is reaped.
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (::waitpid(pid_, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid_, SIGKILL);

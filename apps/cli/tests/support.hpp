@@ -55,6 +55,9 @@ class RunningTarnu {
   // Sends SIGINT, reads the rest of its output and returns its exit status (128 + the signal
   // that ended it).
   int interrupt();
+  // Waits up to `seconds` for it to end by itself (then kills it), reads the rest of its output
+  // and returns its exit status.
+  int wait(int seconds);
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
   int pid() const { return pid_; }

@@ -50,10 +50,10 @@ TEST(TarnuBinary, UsageErrorsExitTwoOnStderr) {
 }
 
 TEST(TarnuBinary, CommandsWithoutBodiesFailPlainly) {
-  // The agent shorthand reaches launch.
-  auto claude = run_tarnu({"claude", "--resume", "x"});
-  EXPECT_EQ(claude.status, 1);
-  EXPECT_EQ(claude.err, "error: the `launch` command is not yet available in this build\n");
+  // A launch without a program stops before anything is asked of the device.
+  auto launch = run_tarnu({"launch"});
+  EXPECT_EQ(launch.status, 1);
+  EXPECT_EQ(launch.err, "error: program argument required\n");
 
   // Nothing answers the version check: it counts as ok, silently.
   auto check = run_tarnu({"--version-check"});
