@@ -215,6 +215,10 @@ TEST(VersionGate, ServiceGone) {
     } else if (words[0] == "auth") {
       EXPECT_EQ(r.status, 1) << joined(words);
       EXPECT_NE(r.err.find("error: failed to spawn browser process"), std::string::npos) << r.err;
+    } else if (words[0] == "launch" || words[0] == "claude") {
+      // The launch runs, and stops where this machine cannot go on (the enrollment's providers).
+      EXPECT_EQ(r.status, 1) << joined(words);
+      EXPECT_NE(r.err.find("error: "), std::string::npos) << joined(words) << ": " << r.err;
     } else {
       EXPECT_EQ(r.status, 1) << joined(words);
       EXPECT_TRUE(r.err.starts_with("error: the `")) << joined(words) << ": " << r.err;
