@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "authenticator/agent_scan/signals.hpp"
 #include "proxy_utils/log_capture.hpp"
 #include "qnl_posture/provider.hpp"
 #include "qnl_wire/codecs.hpp"
+#include "scoped_env.hpp"
 #include "support.hpp"
 
 namespace {
@@ -214,9 +214,8 @@ TEST_F(Signals, ConfigFilesAreCollectedPerTargetAndCredentialFilesNever) {
   write(home / ".ssh" / "id_ed25519", "SECRET-ED25519-KEY");
   write(home / "server.pem", "SECRET-PEM-KEY");
   std::filesystem::create_symlink(home / ".ssh" / "id_ed25519", home / "innocent.json");
-  const char* old_home = std::getenv("HOME");
-  const std::string saved_home = old_home ? old_home : "";
-  ::setenv("HOME", home.c_str(), 1);
+  std::optional<authenticator::testing::ScopedEnv> env(std::in_place,
+                                                      std::map<std::string, std::optional<std::string>>{{"HOME", home.string()}});
 
   auto file_target = [](std::string id, std::map<std::string, std::vector<std::string>> paths, bool metadata = false) {
     pe::RawFileTarget t;
@@ -247,7 +246,7 @@ TEST_F(Signals, ConfigFilesAreCollectedPerTargetAndCredentialFilesNever) {
 
   std::shared_ptr<qnl_posture::PostureProvider> provider = qnl_posture::PostureProvider::create();
   auto files = s.rt.block_on(authenticator::collect_config_file_contents(targets, "windows", provider, glob));
-  if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
+  env.reset();
 
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& f : files) got.emplace_back(*f.collection_target_id, f.path.filename().string());
