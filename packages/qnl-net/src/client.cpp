@@ -15,6 +15,7 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -547,11 +548,34 @@ std::size_t HttpClient::idle_connections() const {
 
 namespace {
 
+// What a caller's cancellation reaches while an exchange runs on its connection's strand: the
+// resolver or socket in use at that moment. Only touched on that strand, so a cancellation that
+// arrives after the exchange ended finds nothing registered and does nothing.
+struct Abort {
+  std::atomic<bool> cancelled = false;
+  tcp::resolver* resolver = nullptr;
+  tcp::socket* socket = nullptr;
+
+  void fire() {
+    cancelled = true;
+    error_code ignored;
+    if (resolver) resolver->cancel();
+    if (socket) socket->close(ignored);
+  }
+  void clear() {
+    resolver = nullptr;
+    socket = nullptr;
+  }
+};
+
+ClientError cancelled_error() { return err(ClientErrorKind::Io, "request cancelled"); }
+
 struct Exchange {
   std::shared_ptr<HttpClient::Impl> client;
   Target target;
   const ClientRequest* request;
   std::optional<Clock::time_point> total;
+  std::shared_ptr<Abort> abort;
 };
 
 Task<ClientResult<std::unique_ptr<Conn>>> open_connection(const Exchange& x, qnl_runtime::Executor strand) {
@@ -559,22 +583,29 @@ Task<ClientResult<std::unique_ptr<Conn>>> open_connection(const Exchange& x, qnl
   auto conn = std::make_unique<Conn>(strand);
   conn->key = x.target.key;
   tcp::resolver resolver(strand);
+  if (x.abort->cancelled) co_return std::unexpected(cancelled_error());
+  x.abort->resolver = &resolver;
   auto resolved = co_await timed(budget(cfg.connect_timeout, "connect", x.total),
                                  [](tcp::resolver& r, std::string host, std::string port)
                                      -> Task<std::tuple<error_code, tcp::resolver::results_type>> {
                                    co_return co_await r.async_resolve(host, port, kTuple);
                                  }(resolver, x.target.host, std::to_string(x.target.port)));
+  x.abort->resolver = nullptr;
+  if (x.abort->cancelled) co_return std::unexpected(cancelled_error());
   if (!resolved) co_return std::unexpected(resolved.error());
   auto [rec, endpoints] = std::move(*resolved);
   if (rec) co_return std::unexpected(err(ClientErrorKind::Connect, x.target.host + ": " + rec.message()));
 
   tcp::socket sock(strand);
+  x.abort->socket = &sock;
   auto connected = co_await timed(budget(cfg.connect_timeout, "connect", x.total), sock,
                                   [](tcp::socket& s, tcp::resolver::results_type eps) -> Task<error_code> {
                                     auto [ec, ep] = co_await asio::async_connect(s, eps, kTuple);
                                     (void)ep;
                                     co_return ec;
                                   }(sock, endpoints));
+  x.abort->socket = nullptr;
+  if (x.abort->cancelled) co_return std::unexpected(cancelled_error());
   if (!connected) co_return std::unexpected(connected.error());
   if (*connected) co_return std::unexpected(err(ClientErrorKind::Connect, connected->message()));
   error_code ignored;
@@ -585,6 +616,7 @@ Task<ClientResult<std::unique_ptr<Conn>>> open_connection(const Exchange& x, qnl
     co_return conn;
   }
   conn->tls.emplace(std::move(sock), *x.client->tls);
+  x.abort->socket = &conn->lowest();
   SSL* ssl_handle = conn->tls->native_handle();
   if (x.client->config.accept_any_certificate) {
     // Nothing is checked; the name is still offered for servers that choose a certificate by it.
@@ -601,6 +633,8 @@ Task<ClientResult<std::unique_ptr<Conn>>> open_connection(const Exchange& x, qnl
                                  auto [ec] = co_await s.async_handshake(ssl::stream_base::client, kTuple);
                                  co_return ec;
                                }(*conn->tls));
+  x.abort->socket = nullptr;
+  if (x.abort->cancelled) co_return std::unexpected(cancelled_error());
   if (!shaken) co_return std::unexpected(shaken.error());
   if (*shaken) co_return std::unexpected(err(ClientErrorKind::Tls, ssl_detail(*shaken, ssl_handle)));
   co_return conn;
@@ -629,6 +663,8 @@ Task<ClientResult<Head>> exchange_on(const Exchange& x, std::unique_ptr<Conn> co
     req.prepare_payload();
   }
   bool reused = conn->reused;
+  if (x.abort->cancelled) co_return std::unexpected(cancelled_error());
+  x.abort->socket = &conn->lowest();
 
   auto wb = budget(cfg.read_timeout, "write", x.total);
   ClientResult<error_code> wrote;
@@ -680,15 +716,31 @@ Task<ClientResult<Head>> exchange_on(const Exchange& x, std::unique_ptr<Conn> co
 }
 
 Task<ClientResult<Head>> exchange(Exchange x, qnl_runtime::Executor caller) {
+  // A caller that gives up (a race, a time-out around the request) cancels this wait. Asio's own
+  // hand-over of that cancellation to an operation spawned on another strand can run after the
+  // operation has ended and its state is gone, so it is not used: the cancellation is posted to
+  // the connection's strand, where it closes whatever the exchange waits on at that moment.
+  auto state = co_await asio::this_coro::cancellation_state;
+  auto slot = state.slot();
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<Conn> conn;
     if (attempt == 0) conn = x.client->take(x.target.key);
     qnl_runtime::Executor strand = conn ? conn->strand : qnl_runtime::Executor(asio::make_strand(caller));
+    x.abort = std::make_shared<Abort>();  // one per attempt: a late cancellation of the last finds it spent
+    if (slot.is_connected()) {
+      slot.assign([abort = x.abort, strand](asio::cancellation_type) {
+        asio::post(strand, [abort] { abort->fire(); });
+      });
+    }
     bool retryable = false;
     auto r = co_await asio::co_spawn(
         strand,
         [](const Exchange& x, std::unique_ptr<Conn> conn, qnl_runtime::Executor strand,
            bool& retryable) -> Task<ClientResult<Head>> {
+          struct Unregister {
+            Abort& abort;
+            ~Unregister() { abort.clear(); }
+          } unregister{*x.abort};
           if (!conn) {
             auto opened = co_await open_connection(x, strand);
             if (!opened) co_return std::unexpected(opened.error());
@@ -696,8 +748,9 @@ Task<ClientResult<Head>> exchange(Exchange x, qnl_runtime::Executor caller) {
           }
           co_return co_await exchange_on(x, std::move(conn), retryable);
         }(x, std::move(conn), strand, retryable),
-        asio::use_awaitable);
-    if (r || !retryable || attempt > 0) co_return r;
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    if (slot.is_connected()) slot.clear();
+    if (r || !retryable || attempt > 0 || x.abort->cancelled) co_return r;
   }
 }
 

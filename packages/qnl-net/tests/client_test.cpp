@@ -233,6 +233,21 @@ TEST_F(ClientTest, EveryTimeOutFires) {
   }
 }
 
+// A caller that gives up at any moment of an exchange (resolving, connecting, the TLS handshake,
+// writing, waiting for the head) ends it without touching its state afterwards.
+TEST_F(ClientTest, GivingUpAtAnyMomentOfTheExchangeIsSafe) {
+  auto c = client();
+  for (bool tls : {false, true}) {
+    for (int i = 0; i < 60; ++i) {
+      const auto after = std::chrono::microseconds(i * 50);
+      auto r = run(qnl_runtime::with_timeout(after, c.send(ClientRequest::get(peer.url(tls, "/hang")))));
+      EXPECT_FALSE(r) << i;
+    }
+    auto ok = fetch(c, ClientRequest::get(peer.url(tls, "/hello")));
+    EXPECT_TRUE(ok) << tls;
+  }
+}
+
 TEST_F(ClientTest, CancellingTheCallerDropsTheRequest) {
   auto c = client();
   auto r = run(qnl_runtime::with_timeout(200ms, c.send(ClientRequest::get(peer.url(true, "/hang")))));
