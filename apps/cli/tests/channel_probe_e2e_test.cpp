@@ -81,12 +81,19 @@ TEST_F(ChannelProbeTest, ConnectedStreamHeartbeatAndRoundTrip) {
   const std::vector<std::string> tail{"  \u2192 Heartbeat sent",
                                       "  \u2192 Diagnostic requested",
                                       "  \u2190 Diagnostic response",
-                                      "    client_uptime_secs: 0",
+                                      "    client_uptime_secs: <n>",
                                       "    connection:",
                                       "      connection_found: true",
                                       "      server:",
                                       "        server_time: 2026-12-17T10:00:00Z"};
-  EXPECT_EQ(std::vector<std::string>(lines.end() - tail.size(), lines.end()), tail) << out.text();
+  // The uptime counts whole seconds since the stream opened: a loaded machine can pass one.
+  std::vector<std::string> got(lines.end() - tail.size(), lines.end());
+  const std::string uptime_prefix = "    client_uptime_secs: ";
+  ASSERT_EQ(got[3].rfind(uptime_prefix, 0), 0u) << got[3];
+  const std::string secs = got[3].substr(uptime_prefix.size());
+  EXPECT_TRUE(!secs.empty() && secs.find_first_not_of("0123456789") == std::string::npos) << got[3];
+  got[3] = uptime_prefix + "<n>";
+  EXPECT_EQ(got, tail) << out.text();
   EXPECT_TRUE(r->open_response.has_value());
   EXPECT_EQ(r->events_url.href(), svc.base_url() + "channel/events");
 
