@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -750,7 +751,10 @@ Task<ClientResult<Head>> exchange(Exchange x, qnl_runtime::Executor caller) {
         }(x, std::move(conn), strand, retryable),
         asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
     if (slot.is_connected()) slot.clear();
-    if (r || !retryable || attempt > 0 || x.abort->cancelled) co_return r;
+    // A cancelled caller ends as asio ends any cancelled wait, not with an ordinary failure it
+    // might report before its next wait.
+    if (x.abort->cancelled) throw boost::system::system_error(asio::error::operation_aborted);
+    if (r || !retryable || attempt > 0) co_return r;
   }
 }
 

@@ -1,5 +1,5 @@
 #include <cstdlib>
-#include <thread>
+#include <optional>
 
 #include "foundation/certificate.hpp"
 #include "launcher/credentials/credential_helpers.hpp"
@@ -54,33 +54,35 @@ class BrowserOpener final : public UrlOpener {
 };
 
 // One GET of the address; the answer is not read.
-void fetch_once(std::string url) {
-  qnl_runtime::Runtime rt(1);
-  auto body = [](std::string target) -> qnl_runtime::Task<void> {
-    qnl_net::ClientConfig config;
-    config.connect_timeout = std::chrono::seconds(10);
-    config.total_timeout = std::chrono::seconds(30);
-    config.max_redirects = 10;
-    auto client = qnl_net::HttpClient::create(std::move(config));
-    if (!client) co_return;
-    auto request = qnl_net::ClientRequest::get(std::move(target));
-    auto fetching = client->fetch(std::move(request));
-    auto answered = co_await std::move(fetching);
-    (void)answered;
-  };
-  rt.block_on(body(std::move(url)));
+qnl_runtime::Task<void> fetch_once(std::string target) {
+  qnl_net::ClientConfig config;
+  config.connect_timeout = std::chrono::seconds(10);
+  config.total_timeout = std::chrono::seconds(30);
+  config.max_redirects = 10;
+  auto client = qnl_net::HttpClient::create(std::move(config));
+  if (!client) co_return;
+  auto request = qnl_net::ClientRequest::get(std::move(target));
+  auto fetching = client->fetch(std::move(request));
+  auto answered = co_await std::move(fetching);
+  (void)answered;
 }
 
+// The page requests run on a runtime the opener owns: they end (stopped if still waiting) and
+// their thread is joined with the opener, so none is left running while the process exits.
 class HeadlessOpener final : public UrlOpener {
  public:
   qnl_error::Result<void> open(const std::string& url) override {
     try {
-      std::thread(fetch_once, url).detach();
+      if (!runtime_) runtime_.emplace(1);
+      runtime_->spawn(fetch_once(url));
     } catch (const std::system_error& e) {
       return qnl_error::fail(std::string("failed to start the page request: ") + e.what());
     }
     return {};
   }
+
+ private:
+  std::optional<qnl_runtime::Runtime> runtime_;
 };
 
 }  // namespace
