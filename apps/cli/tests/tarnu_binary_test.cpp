@@ -123,8 +123,8 @@ TEST(TarnuBinary, Colour) {
   EXPECT_EQ(no_color.out.find('\x1b'), std::string::npos);
   auto piped = run_tarnu({"--help"});
   EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
-  auto forced_error = run_tarnu({"claude"}, {{"CLICOLOR_FORCE", "1"}});
-  EXPECT_EQ(forced_error.err, "\x1b[31;1merror:\x1b[0m the `launch` command is not yet available in this build\n");
+  auto forced_error = run_tarnu({"launch"}, {{"CLICOLOR_FORCE", "1"}});
+  EXPECT_EQ(forced_error.err, "\x1b[31;1merror:\x1b[0m program argument required\n");
 }
 
 }  // namespace
