@@ -9,6 +9,7 @@
 #include "credentials_support.hpp"
 #include "launcher/credentials/acme_enrollment.hpp"
 #include "log_capture.hpp"
+#include "qnl_tpm_testing/swtpm.hpp"
 #include "qnl_wire/codecs.hpp"
 #include "rats_claims_double.hpp"
 
@@ -302,7 +303,10 @@ TEST_F(AcmeEnrollmentTest, AnInvalidatedOrderIsReplacedOnTheSameAccountByTheNext
   auto failed = enroll(r);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().alternate(), "ACME order invalidated: attestation refused on purpose");
-  EXPECT_EQ(LauncherLogCapture::lines("posture provider unavailable; RATS bundle will carry minimal claims").size(), 1u);
+  // The bare Linux host has neither claim: both are warned about, and the bundle goes without them.
+  EXPECT_EQ(LauncherLogCapture::lines("RATS bundle: Firewall claim unavailable").size(), 1u);
+  EXPECT_EQ(LauncherLogCapture::lines("RATS bundle: BootIntegrity claim unavailable").size(), 1u);
+  EXPECT_TRUE(LauncherLogCapture::lines("posture provider unavailable").empty());
   ASSERT_EQ(evidence_received(server).size(), 1u);
   EXPECT_TRUE(evidence_received(server)[0].find("submods")->as_object().empty());
   const cs::Credential before = pending();
@@ -319,6 +323,36 @@ TEST_F(AcmeEnrollmentTest, AnInvalidatedOrderIsReplacedOnTheSameAccountByTheNext
   EXPECT_EQ(counts.accounts_created, 1);
   EXPECT_EQ(counts.orders_created, 2);
   EXPECT_EQ(counts.finalize_requests, 1);
+}
+
+TEST_F(AcmeEnrollmentTest, OnARecordedWindowsMachineTheEvidenceCarriesItsHostClaims) {
+  qnl_tpm_testing::ScopedEnv machine{"TARNU_HOST_FIXTURE", TARNU_SOURCE_DIR "/tests/fixtures/hosts/win11-pro"};
+  auto server = AttestServer::start();
+  auto r = request(server);
+  r.claim_source = lc::host_rats_claim_source;
+  auto enrolled = enroll(r);
+  ASSERT_TRUE(enrolled) << enrolled.error().report();
+  EXPECT_TRUE(LauncherLogCapture::lines("claim unavailable").empty());
+
+  const auto received = evidence_received(server);
+  ASSERT_EQ(received.size(), 1u);
+  const auto* submods = received[0].find("submods");
+  ASSERT_NE(submods, nullptr);
+  ASSERT_EQ(member_names(*submods), (std::vector<std::string>{"boot-integrity", "firewall"}));
+  const auto& boot = submods->find("boot-integrity")->as_array();
+  ASSERT_EQ(boot.size(), 1u);
+  EXPECT_EQ(text_of(boot[0], "claim_type"), "boot_integrity");
+  EXPECT_EQ(text_of(*boot[0].find("data"), "platform"), "windows");
+  EXPECT_EQ(text_of(*boot[0].find("data")->find("secure_boot"), "enabled"), "enabled");
+  const auto& firewall = submods->find("firewall")->as_array();
+  ASSERT_EQ(firewall.size(), 1u);
+  EXPECT_EQ(text_of(firewall[0], "claim_type"), "firewall");
+  const auto* state = firewall[0].find("data");
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(text_of(*state, "platform"), "windows");
+  EXPECT_EQ(text_of(*state->find("data"), "status"), "verified-enabled");
+  EXPECT_EQ(state->find("data")->find("rule_count")->as_u64(), 7u);
+  EXPECT_EQ(text_of(server.record_of("/chall/").back(), "decision"), "challenge valid");
 }
 
 TEST_F(AcmeEnrollmentTest, ADamagedChallengeCheckpointFailsBeforeAnyRequest) {

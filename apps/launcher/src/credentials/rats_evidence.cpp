@@ -4,6 +4,7 @@
 
 #include "foundation/public_key.hpp"
 #include "proxy_utils/log.hpp"
+#include "qnl_posture/evidence_claims.hpp"
 #include "qnl_posture_evidence/evidence_bundle.hpp"
 
 namespace launcher::credentials {
@@ -30,11 +31,35 @@ Result<std::int64_t> unix_seconds(std::chrono::system_clock::time_point now) {
   return std::chrono::duration_cast<std::chrono::seconds>(since).count();
 }
 
+// The claims of the host this process reads (the recorded machine of TARNU_HOST_FIXTURE, else
+// the Linux host), through a posture provider of its own: its cache starts empty and goes with it.
+class HostClaimSource final : public RatsClaimSource {
+ public:
+  explicit HostClaimSource(std::unique_ptr<qnl_posture::PostureProvider> provider) : provider_(std::move(provider)) {}
+
+  qnl_runtime::Task<Result<pe::Firewall>> firewall_claim() override {
+    auto collecting = qnl_posture::collect_firewall_claim(*provider_);
+    auto claim = co_await std::move(collecting);
+    if (!claim) co_return failure(Error(claim.error().message()));
+    co_return std::move(*claim);
+  }
+  qnl_runtime::Task<Result<pe::BootIntegrityEvidence>> boot_integrity_claim() override {
+    auto collecting = qnl_posture::collect_boot_integrity_claim(*provider_);
+    auto claim = co_await std::move(collecting);
+    if (!claim) co_return failure(Error(claim.error().message()));
+    co_return std::move(*claim);
+  }
+
+ private:
+  std::unique_ptr<qnl_posture::PostureProvider> provider_;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<RatsClaimSource>> host_rats_claim_source() {
-  // The posture provider's claim collections are not part of this program yet.
-  return failure(Error("the host's firewall and boot-integrity claims cannot be collected by this build"));
+  auto provider = qnl_posture::PostureProvider::create();
+  if (!provider) return failure(Error("the posture provider could not be created"));
+  return std::make_unique<HostClaimSource>(std::move(provider));
 }
 
 qnl_runtime::Task<Result<foundation::Bytes>> build_rats_evidence(RatsEvidenceInputs inputs) {
