@@ -7,7 +7,6 @@
 #include "launcher/credentials/device_credstore.hpp"
 #include "launcher/credentials/mdm_profile.hpp"
 #include "launcher/credentials/scep_enrollment.hpp"
-#include "launcher/posture_view.hpp"
 #include "proxy_utils/log.hpp"
 #include "qnl_platform/hostname.hpp"
 
@@ -29,20 +28,6 @@ void progress(bool on, std::string_view line) {
   if (!on) return;
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-}
-
-std::optional<std::string> text_member(const qnl_wire::JsonValue& v, std::string_view key) {
-  const auto* m = v.is_object() ? v.find(key) : nullptr;
-  if (m == nullptr || !m->is_string() || m->as_string().empty()) return std::nullopt;
-  return m->as_string();
-}
-
-std::optional<std::string> first_text(const qnl_wire::JsonValue* map, std::initializer_list<std::string_view> keys) {
-  if (map == nullptr) return std::nullopt;
-  for (auto key : keys) {
-    if (auto v = text_member(*map, key)) return v;
-  }
-  return std::nullopt;
 }
 
 // The SAN name of the ACME certificate: the machine's DNS name, or "device.local".
@@ -187,7 +172,7 @@ Task<Result<qnl_wire::Uuid>> run(const LauncherConfig& config, bool headless, bo
   if (!server) co_return failure(std::move(server.error()));
   const qnl_net::Url page = enrollment_page_url(config.tenant_ui_url);
   std::unique_ptr<UrlOpener> opener = url_opener_for(headless);
-  if (print_progress) opener = print_enrollment_url(std::move(opener));
+  if (print_progress) opener = print_enrollment_url(std::move(opener), options.url_block_out);
 
   // 10. The device description, when the posture can be collected.
   progress(print_progress, "Collecting device posture...\n");
@@ -219,35 +204,6 @@ Task<Result<qnl_wire::Uuid>> run(const LauncherConfig& config, bool headless, bo
 }
 
 }  // namespace
-
-qv_ai_domain::DeviceInfo enrollment_device_info(const qnl_wire::JsonValue& posture) {
-  qv_ai_domain::DeviceInfo info;
-  info.hostname = text_member(posture, "hostname");
-  if (auto family = text_member(posture, "os_family")) {
-    info.os_family = *family == "linux" ? qv_ai_domain::OsFamily::Linux
-                     : *family == "macos" ? qv_ai_domain::OsFamily::MacOs
-                                          : qv_ai_domain::OsFamily::Windows;
-  }
-  info.os_version = text_member(posture, "os_version").value_or("");
-  info.os_display = text_member(posture, "os_display").value_or("");
-  info.kernel_version = text_member(posture, "kernel_version");
-  if (const auto* memory = posture.is_object() ? posture.find("total_memory_bytes") : nullptr;
-      memory && memory->kind() == qnl_wire::ValueKind::U64) {
-    info.total_memory_bytes = memory->as_u64();
-  }
-  if (const auto* details = posture.is_object() ? posture.find("platform_details") : nullptr) info.platform_details = *details;
-  const qnl_wire::JsonValue* hardware = posture.is_object() ? posture.find("hardware_info") : nullptr;
-  info.hardware_model = first_text(hardware, {"product_name", "system_model", "model_name"});
-  info.hardware_vendor = first_text(hardware, {"board_vendor", "system_manufacturer"});
-  info.device_serial = first_text(hardware, {"system_serial", "serial_number", "board_serial", "bios_serial"});
-  return info;
-}
-
-Result<qv_ai_domain::DeviceInfo> host_device_info() {
-  auto posture = collect_posture_snapshot();
-  if (!posture) return failure(std::move(posture.error()));
-  return enrollment_device_info(*posture);
-}
 
 Task<Result<qnl_wire::Uuid>> run_enrollment(const LauncherConfig& config, bool headless, bool print_progress,
                                             EnrollmentRunOptions options) {

@@ -133,22 +133,23 @@ namespace {
 
 class PrintingOpener final : public UrlOpener {
  public:
-  explicit PrintingOpener(std::unique_ptr<UrlOpener> inner) : inner_(std::move(inner)) {}
+  PrintingOpener(std::unique_ptr<UrlOpener> inner, std::FILE* out) : inner_(std::move(inner)), out_(out) {}
   Result<void> open(const std::string& url) override {
     const std::string block = enrollment_url_block(url, term_style::color_enabled());
-    std::fwrite(block.data(), 1, block.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(block.data(), 1, block.size(), out_);
+    std::fflush(out_);
     return inner_->open(url);
   }
 
  private:
   std::unique_ptr<UrlOpener> inner_;
+  std::FILE* out_;
 };
 
 }  // namespace
 
-std::unique_ptr<UrlOpener> print_enrollment_url(std::unique_ptr<UrlOpener> inner) {
-  return std::make_unique<PrintingOpener>(std::move(inner));
+std::unique_ptr<UrlOpener> print_enrollment_url(std::unique_ptr<UrlOpener> inner, std::FILE* out) {
+  return std::make_unique<PrintingOpener>(std::move(inner), out);
 }
 
 Error explain_acme_enrollment_error(const Error& error, const qnl_net::Url& directory_url,

@@ -2,7 +2,7 @@
 
 #include "cli_config/paths.hpp"
 #include "qnl_agg_prov/autowire.hpp"
-#include "qnl_aws_lc_prov/digest.hpp"
+#include "qnl_agg_prov/bundle.hpp"
 #include "qnl_device_id/device_id.hpp"
 #include "qv_ai_storage/errors.hpp"
 
@@ -30,7 +30,14 @@ qnl_runtime::Task<qnl_error::Result<std::shared_ptr<const foundation::KeyProvide
 }
 
 qnl_runtime::Task<qnl_error::Result<std::shared_ptr<const foundation::DigestProvider>>> init_digest_provider() {
-  co_return qnl_aws_lc_prov::new_aws_lc_digest_provider();
+  // The default first-generation bundle, its key agreement in memory; of it only the digest
+  // provider is kept, the rest (the aggregate key provider too) goes when this returns.
+  auto wiring = qnl_agg_prov::autowire_default_bundle(std::nullopt, nullptr);
+  auto bundle = co_await std::move(wiring);
+  if (!bundle) {
+    co_return failure(std::move(bundle.error()).context("Failed to initialize aggregate bundle for digest provider"));
+  }
+  co_return std::shared_ptr<const foundation::DigestProvider>(std::move(bundle->digest));
 }
 
 qnl_runtime::Task<qnl_error::Result<qnl_wire::Uuid>> resolve_device_id() {

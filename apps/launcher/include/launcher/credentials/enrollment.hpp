@@ -12,6 +12,7 @@
 // profile at a time.
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
 
@@ -26,9 +27,10 @@ namespace launcher::credentials {
 using DeviceInfoSource = std::function<qnl_error::Result<qv_ai_domain::DeviceInfo>()>;
 // From `collect_posture_snapshot`.
 qnl_error::Result<qv_ai_domain::DeviceInfo> host_device_info();
-// The description taken from a posture record (its own fields, and from "hardware_info" the model,
-// the vendor and the serial number by their first non-empty source).
-qv_ai_domain::DeviceInfo enrollment_device_info(const qnl_wire::JsonValue& posture);
+// The description taken from a posture record in its wire form: the operating system's fields, and
+// from its platform details' "hardware_info" the model, the vendor and the serial number by their
+// first non-empty source. "read posture record" over the reader's error when `posture` is not one.
+qnl_error::Result<qv_ai_domain::DeviceInfo> enrollment_device_info(const qnl_wire::JsonValue& posture);
 
 // What a run may have replaced (tests, tools); the defaults are the host's own.
 struct EnrollmentRunOptions {
@@ -38,6 +40,9 @@ struct EnrollmentRunOptions {
   EnrollmentCallLimits call_limits;
   // The pause between ACME order polls.
   std::chrono::steady_clock::duration acme_poll_pause = std::chrono::seconds(3);
+  // Where the enrollment URL block goes with progress on (the `enroll` command keeps standard
+  // output for its result and sends it to standard error).
+  std::FILE* url_block_out = stdout;
 };
 
 qnl_runtime::Task<qnl_error::Result<qnl_wire::Uuid>> run_enrollment(const LauncherConfig& config, bool headless,

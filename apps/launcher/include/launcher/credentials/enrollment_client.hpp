@@ -14,6 +14,7 @@
 // a connect time-out and a total time-out.
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,11 +85,11 @@ qnl_error::Result<std::shared_ptr<const EnrollmentServiceClient>> build_service_
 // after its own query pairs.
 qnl_net::Url enrollment_page_url(qnl_net::Url tenant_ui_url);
 
-// An opener that first writes the URL block to standard output (an empty line, "  Enrollment
+// An opener that first writes the URL block to `out` (an empty line, "  Enrollment
 // URL:  <url>", an empty line, "  Tip: If your browser doesn't open automatically, copy and paste
 // the URL above.", an empty line; the labels bold, "Tip:" also cyan, when colour is on), then hands
 // the URL to `inner`.
-std::unique_ptr<UrlOpener> print_enrollment_url(std::unique_ptr<UrlOpener> inner);
+std::unique_ptr<UrlOpener> print_enrollment_url(std::unique_ptr<UrlOpener> inner, std::FILE* out = stdout);
 // The block itself, as written (`styled`: with the terminal's bold and cyan).
 std::string enrollment_url_block(std::string_view url, bool styled);
 
