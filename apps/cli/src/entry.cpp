@@ -13,6 +13,7 @@
 #include "cli/authenticator.hpp"
 #include "cli/credential.hpp"
 #include "cli/diagnostic.hpp"
+#include "cli/enroll.hpp"
 #include "cli/launch.hpp"
 #include "cli/log_command.hpp"
 #include "cli/posture_command.hpp"
@@ -280,6 +281,12 @@ qnl_runtime::Task<int> run_command(const Cmd& cmd, const RunContext& context) {
     if (done) co_return *done;
     co_return print_error(done.error());
   }
+  if (const auto* a = std::get_if<EnrollArgs>(&cmd)) {
+    auto running = run_enroll_command(*a, context.config, context.headless);
+    ArmResult done = co_await std::move(running);
+    if (done) co_return *done;
+    co_return print_error(done.error());
+  }
   if (const auto* a = std::get_if<PostureArgs>(&cmd)) {
     const int code = co_await run_posture_command(*a);
     co_return code;
@@ -289,6 +296,11 @@ qnl_runtime::Task<int> run_command(const Cmd& cmd, const RunContext& context) {
     ArmResult done = co_await std::move(running);
     if (done) co_return *done;
     co_return print_error(done.error());
+  }
+  if (std::holds_alternative<DeviceIdArgs>(cmd)) {
+    auto showing = show_device_identity();
+    const int code = co_await std::move(showing);
+    co_return code;
   }
   if (const auto* a = std::get_if<LogArgs>(&cmd)) {
     auto logs = run_log_command(*a);
