@@ -163,8 +163,10 @@ TEST(VersionGate, DeprecatedAndOkLetTheCommandRun) {
             "launcher (run 'tarnu enroll' if not yet enrolled)\n");
 
   FakeVersionServer ok({"--status", "ok", "--message", "hello"});
-  auto device = run_tarnu({"device-id"}, against(ok));
-  EXPECT_EQ(device.err, "notice: hello\nerror: the `device-id`" + kNotAvailable);
+  // `device-id` runs on a machine of its own (its identity store is machine-wide).
+  auto device = run_tarnu({"device-id"}, against(ok, testing::machine_env(testing::temp_dir())));
+  EXPECT_EQ(device.status, 0);
+  EXPECT_TRUE(device.err.starts_with("notice: hello\nDevice Identity\n")) << device.err;
 }
 
 TEST(VersionGate, FailuresCountAsOk) {
@@ -200,13 +202,17 @@ TEST(VersionGate, ServiceGone) {
   const std::string base = fake.base_url();
   fake.stop();
   // BROWSER names nothing, so `auth`, which now runs, stops at the browser launch.
-  const testing::Env env{{"CLOUD_PROXY_BASE_URL", base}, {"BROWSER", ""}};
+  // A machine of its own: `device-id` and `enroll status` write the device identity store.
+  testing::Env env = testing::machine_env(testing::temp_dir());
+  env["CLOUD_PROXY_BASE_URL"] = base;
+  env["BROWSER"] = "";
   auto check = run_tarnu({"--version-check"}, env);
   EXPECT_EQ(check.status, 0);
   EXPECT_EQ(check.err, "");
   for (const auto& words : kGated) {
     auto r = run_tarnu(words, env);
-    if (words[0] == "credential" || words[0] == "log" || words[0] == "authenticator" || words[0] == "posture") {
+    if (words[0] == "credential" || words[0] == "log" || words[0] == "authenticator" || words[0] == "posture" ||
+        words[0] == "enroll" || words[0] == "device-id") {
       // Local commands: they run, and succeed (`authenticator info` reports what it finds).
       EXPECT_EQ(r.status, 0) << joined(words) << ": " << r.err;
     } else if (words[0] == "cmd") {
