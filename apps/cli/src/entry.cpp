@@ -11,6 +11,7 @@
 #include <proxy_utils/logging.hpp>
 
 #include "cli/authenticator.hpp"
+#include "cli/bundle.hpp"
 #include "cli/credential.hpp"
 #include "cli/diagnostic.hpp"
 #include "cli/enroll.hpp"
@@ -301,6 +302,13 @@ qnl_runtime::Task<int> run_command(const Cmd& cmd, const RunContext& context) {
     auto showing = show_device_identity();
     const int code = co_await std::move(showing);
     co_return code;
+  }
+  if (const auto* a = std::get_if<DiagnosticArgs>(&cmd); a != nullptr && a->command) {
+    BundleArgs bundle = std::get<DiagnosticBundle>(*a->command).args;
+    auto running = create_diagnostic_bundle(std::move(bundle), context.config);
+    ArmResult done = co_await std::move(running);
+    if (done) co_return *done;
+    co_return print_error(done.error());
   }
   if (const auto* a = std::get_if<LogArgs>(&cmd)) {
     auto logs = run_log_command(*a);

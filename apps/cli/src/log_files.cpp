@@ -25,10 +25,6 @@ using term_style::Style;
 
 namespace {
 
-std::string os_error(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 // The instant's local time of day, or nothing when the platform cannot place it.
 std::optional<std::string> local_time_of_day(qnl_wire::UtcTimestamp t, bool detail) {
   const auto secs = static_cast<std::time_t>(t.seconds);
@@ -61,9 +57,11 @@ std::string styled_level(const std::string& level, bool color) {
   return level;
 }
 
+}  // namespace
+
 // "ThreadId(7)" and "7" give 7: the prefix removed as often as it repeats, every closing
 // parenthesis removed from the end, then an unsigned decimal number with an optional '+'.
-std::optional<std::uint64_t> thread_number(std::string_view text) {
+std::optional<std::uint64_t> parse_thread_id(std::string_view text) {
   constexpr std::string_view kPrefix = "ThreadId(";
   while (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
   while (text.ends_with(')')) text.remove_suffix(1);
@@ -76,8 +74,6 @@ std::optional<std::uint64_t> thread_number(std::string_view text) {
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return n;
 }
-
-}  // namespace
 
 std::optional<fs::path> latest_log_file(const fs::path& dir, std::string_view prefix) {
   std::error_code ec;
@@ -129,7 +125,7 @@ std::optional<LogLine> format_log_line(std::string_view text, bool detail) {
       line.line_number = static_cast<std::uint32_t>(n->as_u64());
     }
     if (const qnl_wire::JsonValue* tid = record.find("threadId"); tid != nullptr && tid->is_string()) {
-      line.thread_id = thread_number(tid->as_string());
+      line.thread_id = parse_thread_id(tid->as_string());
     }
   }
   line.extra_fields = log_extra_fields(record, detail);
@@ -174,7 +170,7 @@ qnl_error::Result<void> show_log_path() {
 
   std::error_code ec;
   fs::directory_iterator it(*dir, ec);
-  if (ec) return std::unexpected(qnl_error::Error(os_error(ec)).context("failed to read log directory " + shown));
+  if (ec) return std::unexpected(qnl_error::Error(os_error_text(ec)).context("failed to read log directory " + shown));
   std::vector<fs::path> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;

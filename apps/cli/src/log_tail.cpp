@@ -14,6 +14,7 @@
 #include <cli_config/paths.hpp>
 
 #include "cli/log_command.hpp"
+#include "cli/output.hpp"
 #include "cli/values.hpp"
 #include "term_style/style.hpp"
 
@@ -27,11 +28,6 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
 // An unterminated piece this long is not a line being written: it is passed over.
 constexpr std::uint64_t kMaxPendingLine = 1u << 20;
-
-std::string os_error(int err) {
-  const std::error_code ec(err, std::generic_category());
-  return ec.message() + " (os error " + std::to_string(err) + ")";
-}
 
 // The bytes of `path` from `offset` to its end.
 std::expected<std::string, int> read_from(const fs::path& path, std::uint64_t offset) {
@@ -154,7 +150,7 @@ qnl_error::Result<std::vector<LogLine>> LogTailer::backlog() {
     if (!file) continue;
     auto text = read_from(*file, 0);
     const std::string context = "read " + file->string();
-    if (!text) return std::unexpected(qnl_error::Error(os_error(text.error())).context(context));
+    if (!text) return std::unexpected(qnl_error::Error(os_error_text(std::error_code(text.error(), std::generic_category()))).context(context));
     if (!is_valid_utf8(*text)) {
       return std::unexpected(qnl_error::Error("stream did not contain valid UTF-8").context(context));
     }

@@ -38,6 +38,10 @@ std::size_t without_trailing_space(std::string_view text) {
 
 }  // namespace
 
+std::string os_error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
 std::string first_line_of(std::string text) {
   const auto lf = text.find('\n');
   if (lf == std::string::npos) return text;

@@ -36,7 +36,9 @@ std::vector<std::string> tarnu_argv(const std::vector<std::string>& args) {
 
 std::vector<std::string> tarnu_env(const Env& env) {
   std::vector<std::string> env_s;
-  if (const char* path = std::getenv("PATH")) env_s.push_back(std::string("PATH=") + path);
+  if (const char* path = std::getenv("PATH"); path != nullptr && !env.contains("PATH")) {
+    env_s.push_back(std::string("PATH=") + path);
+  }
   for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
   if (!env.contains("TARNU_STATE_DIR")) env_s.push_back("TARNU_STATE_DIR=" + test_state_dir());
   // Port 9 (discard) on loopback: nothing listens there, so the version check fails at once.
@@ -267,6 +269,24 @@ struct TempDirs {
 TempDirs g_temp_dirs;
 
 }  // namespace
+
+std::string shell_output(const std::string& command) {
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return "";
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 std::string temp_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tarnu-cli-test-XXXXXX").string();

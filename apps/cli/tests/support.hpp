@@ -25,7 +25,8 @@ struct Ran {
   std::string err;
 };
 
-// Runs the built tarnu with `args` and the environment `env` plus PATH. Unless `env` names them,
+// Runs the built tarnu with `args` and the environment `env` plus this process's PATH (unless `env` has
+// its own). Unless `env` names them,
 // TARNU_STATE_DIR is a folder of this test process (`test_state_dir`) and CLOUD_PROXY_BASE_URL a
 // loopback port where nothing listens, so no run reaches a real service or the user's files.
 Ran run_tarnu(const std::vector<std::string>& args, const Env& env = {});
@@ -82,6 +83,11 @@ std::string temp_dir();
 // A machine of a run's own: the state folder (`dir`/state), home, the per-user and the
 // machine-wide folders in `dir`, and no colours.
 Env machine_env(const std::string& dir);
+
+// The standard output of `/bin/sh -c command` (its status is not looked at).
+std::string shell_output(const std::string& command);
+// The bytes of a file ("" when it cannot be read).
+std::string file_bytes(const std::string& path);
 
 // The state folder `run_tarnu` uses by default.
 const std::string& test_state_dir();

@@ -17,13 +17,13 @@
 #include <sstream>
 #include <thread>
 
-#include "authenticator/cloud_proxy/client.hpp"
 #include "cli/connectivity_check.hpp"
 #include "local_service_double.hpp"
 #include "qnl_platform_testing/temp_dir.hpp"
 #include "qnl_platform_testing/test_process.hpp"
 #include "qnl_runtime/runtime.hpp"
 #include "qv_ai_storage/credential_db.hpp"
+#include "service_health.hpp"
 #include "support.hpp"
 
 namespace cli {
@@ -78,14 +78,6 @@ class TlsServer {
   pid_t pid_ = -1;
 };
 
-std::string fingerprint(const std::string& bind_addr, const std::string& cloud) {
-  authenticator::FingerprintPayload payload;
-  payload.bind_addr = bind_addr;
-  payload.cloud_proxy_base_url = cloud;
-  payload.build_version = "1.21.914 (stable)";
-  return authenticator::config_fingerprint(payload);
-}
-
 class Diagnostic : public ::testing::Test {
  protected:
   pt::TempDir dir{"diag"};
@@ -97,14 +89,8 @@ class Diagnostic : public ::testing::Test {
     svc.route(R"({"method":"GET","path":"/channel/events","chunks":[]})");
     svc.route(R"({"method":"POST","path":"/channel/messages","reply":{"result":{"server_time":"2026-12-17T10:00:00Z","connection_found":true}}})");
   }
-  std::string service_addr() const { return svc.base_url().substr(7, svc.base_url().size() - 8); }
   // The double answers health as the service a start for `cloud` would run.
-  void serve_health_for(const std::string& cloud) {
-    const std::string body = R"({\"status\":\"ok\",\"service\":\"qv-ai-local-proxy\",\"pid\":1,\"bind_addr\":\")" +
-                             service_addr() + R"(\",\"config_fingerprint\":\")" + fingerprint(service_addr(), cloud) +
-                             R"(\"})";
-    svc.route(R"({"method":"GET","path":"/health","status":200,"body":")" + body + "\"}");
-  }
+  void serve_health_for(const std::string& cloud) { testing::serve_health_as_planned(svc, cloud); }
   fs::path state() const { return dir.path() / "state"; }
   testing::Env env(testing::Env extra = {}) const {
     testing::Env e = testing::machine_env(dir.path().string());

@@ -129,13 +129,9 @@ TEST(VersionGate, ConfigDiagnosticAndSetupNeverAsk) {
   EXPECT_NE(verbose.out.find("cloud_proxy_base_url = " + fake.base_url() + "  (env)\n"), std::string::npos)
       << verbose.out;
 
-  // (`diagnostic` itself asks the cloud proxy's check-version as part of its report, whatever the
-  // answer: its end-to-end tests show it running on against "not_supported".)
-  for (const std::vector<std::string>& words : {std::vector<std::string>{"diagnostic", "bundle"}}) {
-    auto r = run_tarnu(words, against(fake));
-    EXPECT_EQ(r.status, 1) << joined(words);
-    EXPECT_EQ(r.err, "error: the `" + words[0] + "`" + kNotAvailable) << joined(words);
-  }
+  // (`diagnostic` and `diagnostic bundle` ask the cloud proxy's check-version as part of their
+  // report, whatever the answer: their end-to-end tests show them running on against
+  // "not_supported".)
   auto setup = run_tarnu({"setup", "from-msi", "--scope", "user"}, against(fake));
   EXPECT_EQ(setup.status, 0);
   EXPECT_EQ(setup.err, "");

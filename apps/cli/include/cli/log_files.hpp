@@ -24,6 +24,11 @@ namespace cli {
 // passed over.
 std::optional<std::filesystem::path> latest_log_file(const std::filesystem::path& dir, std::string_view prefix);
 
+// The number of a record's "threadId": "ThreadId(" removed from the start as often as it repeats,
+// every ')' from the end, then an unsigned decimal number with an optional '+' ("ThreadId(7)" and
+// "7" give 7, "ThreadId(main)" nothing).
+std::optional<std::uint64_t> parse_thread_id(std::string_view text);
+
 // One log record prepared for display.
 struct LogLine {
   std::string time_of_day;  // local "HH:MM:SS" (with detail ".mmm" added), or "??:??:??"

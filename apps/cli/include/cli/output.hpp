@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,9 @@ namespace cli {
 // "2023-11-14 22:13:20 UTC": the moment in UTC to the second (sub-second parts never round up;
 // moments before 1970 count back correctly).
 std::string format_system_time_utc(std::chrono::system_clock::time_point t);
+
+// "<message> (os error N)", the form in which system errors are shown.
+std::string os_error_text(const std::error_code& ec);
 
 // False for the ten standard members of a log record (timestamp, level, target, message,
 // filename, line_number, threadId, threadName, span, spans; exact case), true for any other.
