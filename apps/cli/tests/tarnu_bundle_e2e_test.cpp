@@ -13,9 +13,13 @@
 #include <sstream>
 #include <thread>
 
+#include "authenticator_testing/cloud_proxy_peer.hpp"
 #include "local_service_double.hpp"
+#include "local_service_run.hpp"
 #include "qnl_platform_testing/temp_dir.hpp"
+#include "qnl_platform_testing/test_process.hpp"
 #include "qnl_runtime/runtime.hpp"
+#include "qnl_wire/codecs.hpp"
 #include "qnl_wire/json_reader.hpp"
 #include "qv_ai_storage/credential_db.hpp"
 #include "service_health.hpp"
@@ -228,6 +232,67 @@ TEST_F(Bundle, ABareNameIsWrittenInTheWorkingFolderWhichIsThenOpened) {
   EXPECT_TRUE(fs::exists(work / "b.tar.gz"));
   for (int i = 0; i < 500 && !fs::exists(dir.path() / "opened"); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(read_file(dir.path() / "opened"), ".");
+}
+
+// A credential with a software key, a local service that fetched a token with it and forwarded a
+// request while logging everything: nothing secret reaches the bundle.
+TEST(BundleSecrets, NoKeyMaterialAndNoTokenInAnyMember) {
+  namespace st = service_testing;
+  authenticator_testing::CloudProxyPeer cloud;
+  st::Machine m;
+  const st::Seeded who = st::seed(m, cloud);
+  st::Service service(m, cloud.base_url(), pt::free_port(), {"TARNU_LOG=trace"});
+  ASSERT_TRUE(service.wait_healthy()) << service.output();
+  const std::uint16_t port = service.port();
+  const st::Reply forwarded = st::http(
+      port, st::json_request("POST", "/openai/v1/chat/completions", port, "{}", "x-api-key: " + who.id + "\r\n"));
+  ASSERT_EQ(forwarded.status, 200) << forwarded.head;
+  const auto sent = cloud.requests("openai/v1/chat/completions");
+  ASSERT_EQ(sent.size(), 1u);
+  const auto auth = authenticator_testing::header_values(sent[0], "authorization");
+  ASSERT_EQ(auth.size(), 1u);
+  const std::string token = auth[0].substr(std::string("Bearer ").size());
+  ASSERT_GT(token.size(), 16u);
+
+  const fs::path master_key = m.dir.path() / "local" / "qv-trust" / "keys" / "software-key-seal.key";
+  const std::string key = read_file(master_key);
+  ASSERT_EQ(key.size(), 32u);
+  const std::span<const std::uint8_t> key_bytes(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+  std::string hex_upper = qnl_wire::hex_encode(key_bytes);
+  for (char& c : hex_upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string base64 = qnl_wire::base64_encode(key_bytes);
+  const std::vector<std::string> secrets = {"PRIVATE KEY", token, key, qnl_wire::hex_encode(key_bytes), hex_upper,
+                                            base64.substr(0, 40), qnl_wire::base64url_encode(key_bytes).substr(0, 40)};
+
+  service.terminate();
+
+  // The bundle of that machine (its report talks to the double of the service).
+  LocalServiceDouble svc;
+  testing::serve_health_as_planned(svc, cloud.base_url());
+  testing::Env env;
+  for (const auto& kv : m.env(cloud.base_url())) env[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
+  const fs::path out = m.dir.path() / "b.tar.gz";
+  Ran ran = testing::run_tarnu(
+      {"--authenticator-base-url", svc.base_url(), "diagnostic", "bundle", "-o", out.string(), "--log-since", "1d", "--no-open"},
+      env);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.err, "");  // no service started
+
+  pt::TempDir unpacked("bundle-secrets");
+  testing::shell_output("tar xzf '" + out.string() + "' -C '" + unpacked.path().string() + "'");
+  std::size_t members = 0;
+  bool saw_service_log = false;
+  for (const auto& e : fs::recursive_directory_iterator(unpacked.path())) {
+    if (!e.is_regular_file()) continue;
+    ++members;
+    const std::string data = read_file(e.path());
+    for (const auto& secret : secrets) {
+      EXPECT_EQ(data.find(secret), std::string::npos) << e.path().filename() << " holds a secret";
+    }
+    if (e.path().filename() == "qv-authenticator.ndjson") saw_service_log = !data.empty();
+  }
+  EXPECT_EQ(members, 10u);  // no configuration file
+  EXPECT_TRUE(saw_service_log);  // the service's own records were looked at
 }
 
 }  // namespace
