@@ -42,9 +42,11 @@ std::string seeded(const std::vector<CredentialRow>& rows) {
   return state;
 }
 
-// The answer of the sqlite3 program to `query` on the state folder's database.
+// The answer of the sqlite3 program to `query` on the state folder's database. The seeding
+// handle's connection closes on its own thread, so the program may meet its closing checkpoint:
+// it waits for the lock as `tarnu` itself does.
 std::string sql(const std::string& state, const std::string& query) {
-  const std::string command = "sqlite3 '" + state + "/local-proxy.db' \"" + query + "\"";
+  const std::string command = "sqlite3 -cmd '.timeout 5000' '" + state + "/local-proxy.db' \"" + query + "\"";
   std::FILE* p = ::popen(command.c_str(), "r");
   std::string out;
   char buf[256];
