@@ -1,5 +1,6 @@
 #include "authenticator/http/monitors.hpp"
 
+#include "authenticator/pack_refresh/monitor.hpp"
 #include "authenticator/posture/monitor.hpp"
 #include "proxy_utils/log.hpp"
 #include "qnl_runtime/task_handle.hpp"
@@ -9,11 +10,6 @@ namespace authenticator {
 namespace {
 
 qnl_runtime::Task<void> agent_scan_monitor(std::shared_ptr<AgentScanInputs> inputs) {
-  (void)inputs;
-  co_return;
-}
-
-qnl_runtime::Task<void> pack_refresh_monitor(std::shared_ptr<PackRefreshInputs> inputs) {
   (void)inputs;
   co_return;
 }

@@ -48,7 +48,8 @@ struct MonitorBodies {
   std::function<qnl_runtime::Task<void>(std::shared_ptr<PackRefreshInputs>)> pack_refresh;
 };
 
-// The bodies of this build. The agent scan has no scanner yet: its body ends at once.
+// The bodies of this build: the pack refresh of pack_refresh/monitor.hpp. The agent scan has no
+// scanner yet: its body ends at once.
 MonitorBodies default_monitor_bodies();
 
 // Spawns the agent-scan monitor, then the pack-refresh monitor when the pack store is present.
