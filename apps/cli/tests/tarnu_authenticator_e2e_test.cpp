@@ -207,9 +207,11 @@ using namespace service_testing;
 TEST(ForegroundService, AuthSessionOpensOneSessionPerCredential) {
   authenticator_testing::CloudProxyPeer cloud;
   Machine m;
-  const Seeded active = seed(m, cloud);
-  const Seeded suspended = seed(m, cloud, "suspended");
+  // Enrolled last, `active` is the credential the pack refresh works for: its session may come
+  // from the refresh or from the first call below, never from both.
   const Seeded busy = seed(m, cloud);
+  const Seeded suspended = seed(m, cloud, "suspended");
+  const Seeded active = seed(m, cloud);
   const std::uint16_t port = pt::free_port();
   Service service(m, cloud.base_url(), port);
   ASSERT_TRUE(service.wait_healthy()) << service.output();
