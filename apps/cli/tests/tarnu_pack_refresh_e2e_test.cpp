@@ -72,7 +72,7 @@ TEST(PackRefresh, SetIsStoredThenAskedForByItsTagAndABrokenSetChangesNothing) {
   authenticator_testing::CloudProxyPeer cloud;
   Machine m;
   seed(m, cloud);
-  answer(cloud, 200, packs_body("e1", {path_pack("a"), path_pack("b")}));
+  cloud.packs(R"({"sets":[)" + packs_body("e1", {path_pack("a"), path_pack("b")}) + "]}");
   Service service(m, cloud.base_url(), pt::free_port(), {"PACK_REFRESH_INTERVAL_SECS=1", "TARNU_LOG=debug"});
   ASSERT_TRUE(service.wait_healthy()) << service.output();
 
@@ -80,22 +80,20 @@ TEST(PackRefresh, SetIsStoredThenAskedForByItsTagAndABrokenSetChangesNothing) {
   EXPECT_EQ(sql(m, "select v from kv where k='pack:index'"), "[\"a\",\"b\"]\n");
   EXPECT_TRUE(header_values(cloud.requests(kRoute).at(0), "if-none-match").empty());
 
-  // The next cycle asks with the set's tag; the 304 leaves every row as it was.
+  // The next cycle asks with the set's tag; the stand-in's 304 leaves every row as it was.
   const std::string rows = sql(m, "select k, ver from kv order by k");
-  answer(cloud, 304);
   ASSERT_TRUE(eventually([&] { return count_logged(m, "Packs unchanged (304); nothing to do") >= 1; }));
   auto asked = cloud.requests(kRoute);
-  const auto& conditional = asked.back();
-  EXPECT_EQ(header_values(conditional, "if-none-match"), std::vector<std::string>{"e1"});
+  ASSERT_GE(asked.size(), 2u);
+  EXPECT_EQ(header_values(asked[1], "if-none-match"), std::vector<std::string>{"e1"});
+  EXPECT_EQ(asked[1].find("status")->as_u64(), 304u);
   EXPECT_EQ(sql(m, "select k, ver from kv order by k"), rows);
 
   // A set whose second pack does not compile: nothing stored, the old tag asked again.
-  answer(cloud, 200, packs_body("e2", {path_pack("c"), pack("d", "yara", "rule broken { condition: ")}));
-  ASSERT_TRUE(eventually([&] { return count_logged(m, "Failed to apply packs update") >= 1; }));
-  answer(cloud, 304);
-  const std::size_t before = cloud.requests(kRoute).size();
-  ASSERT_TRUE(eventually([&] { return cloud.requests(kRoute).size() > before; }));
-  EXPECT_EQ(header_values(cloud.requests(kRoute).back(), "if-none-match"), std::vector<std::string>{"e1"});
+  cloud.packs(R"({"sets":[)" + packs_body("e2", {path_pack("c"), pack("d", "yara", "rule broken { condition: ")}) + "]}");
+  ASSERT_TRUE(eventually([&] { return count_logged(m, "Failed to apply packs update") >= 2; }));
+  asked = cloud.requests(kRoute);
+  EXPECT_EQ(header_values(asked.back(), "if-none-match"), std::vector<std::string>{"e1"});
   EXPECT_EQ(sql(m, "select k, ver from kv order by k"), rows);
 
   // A cloud failure is logged with its status.
@@ -137,15 +135,12 @@ TEST(PackRefresh, KilledWhileSwappingSetsLeavesOneWholeSet) {
   const std::vector<std::string> b{"b1", "b2", "b3"};
   const std::string set_a = packs_body("A", {path_pack("a1"), path_pack("a2")});
   const std::string set_b = packs_body("B", {path_pack("b1"), path_pack("b2"), path_pack("b3")});
-  answer(cloud, 200, set_a);
-
-  // The stand-in swaps the sets while the service is woken again and again.
+  // The stand-in serves the sets in turn, and the service is woken again and again.
+  cloud.packs(R"({"rotate":true,"sets":[)" + set_a + "," + set_b + "]}");
   std::atomic<bool> stop{false};
   std::atomic<std::uint16_t> port{0};
   std::thread swapper([&] {
-    bool flip = false;
     while (!stop) {
-      answer(cloud, 200, (flip = !flip) ? set_b : set_a);
       if (auto p = port.load()) http(p, request("POST", "/agent-scan/trigger", p));
       std::this_thread::sleep_for(10ms);
     }
