@@ -70,9 +70,9 @@ EvidenceBundle make_bundle() {
   for (std::uint32_t i = 0; i < 3000; ++i) {
     TcpConnection c;
     c.state = i % 3 ? TcpState::Established : TcpState::Listen;
-    c.local_addr = *parse_ip_addr_text("10.0." + std::to_string(i % 250) + ".5");
+    c.local_addr = *qnl_net::parse_ip_text("10.0." + std::to_string(i % 250) + ".5");
     c.local_port = static_cast<std::uint16_t>(1024 + i);
-    c.remote_addr = *parse_ip_addr_text("2001:db8::" + std::to_string(i % 999));
+    c.remote_addr = *qnl_net::parse_ip_text("2001:db8::" + std::to_string(i % 999));
     c.remote_port = 443;
     net.data.connections.push_back(NetworkConnection(c));
   }

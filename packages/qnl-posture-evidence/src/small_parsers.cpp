@@ -83,14 +83,6 @@ std::expected<TcpFlagMatch, std::string> TcpFlagMatch::parse(std::string_view te
   return TcpFlagMatch{*set, *mask};
 }
 
-std::expected<IpAddr, std::string> parse_ip_addr_text(std::string_view text) {
-  auto ip = qnl_net::parse_ip_addr(text);
-  if (!ip) return std::unexpected(qnl_net::to_string(ip.error()));
-  return *ip;
-}
-
-std::string format_ip_addr(const IpAddr& ip) { return qnl_net::to_string(ip); }
-
 std::optional<double> clamp_percentage(double v) {
   if (!std::isfinite(v)) return std::nullopt;
   if (v < 0) return 0.0;

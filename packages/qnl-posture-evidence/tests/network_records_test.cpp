@@ -12,7 +12,7 @@ namespace {
 
 const qnl_wire::UtcTimestamp kAt = qnl_wire::from_civil(2025, 3, 1, 12, 0, 0, 0);
 
-IpAddr ip(std::string_view text) { return *parse_ip_addr_text(text); }
+IpAddr ip(std::string_view text) { return *qnl_net::parse_ip_text(text); }
 
 TcpConnection listening() {
   return TcpConnection{TcpState::Listen, ip("::"), 8080, ip("::"), 0, std::nullopt, 0, 0};

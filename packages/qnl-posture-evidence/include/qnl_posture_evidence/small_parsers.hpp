@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "cli_config/firewall_protocol.hpp"
-#include "qnl_net/socket_addr.hpp"
+#include "qnl_net/ip_wire.hpp"
 #include "qnl_wire/record.hpp"
 
 namespace qnl_posture_evidence {
@@ -57,11 +57,8 @@ inline std::expected<TcpFlagMatch, std::string> parse_tcp_flag_match(std::string
   return TcpFlagMatch::parse(text);
 }
 
-// IP addresses travel as their standard text: dotted decimal for IPv4, RFC 5952 for IPv6
-// (an IPv4-mapped address as "::ffff:a.b.c.d"); reading fails with "invalid IP address syntax".
+// IP addresses travel as their standard text (the network library's one wire form of them).
 using IpAddr = qnl_net::IpAddr;
-std::expected<IpAddr, std::string> parse_ip_addr_text(std::string_view text);
-std::string format_ip_addr(const IpAddr& ip);
 
 // None for NaN and the infinities; otherwise the value kept within 0 to 100.
 std::optional<double> clamp_percentage(double v);
@@ -78,6 +75,3 @@ inline constexpr auto qnl_wire::schema<cli_config::FirewallProtocol> = qnl_wire:
 template <>
 inline constexpr auto qnl_wire::schema<qnl_posture_evidence::TcpFlagMatch> = qnl_wire::text_value<qnl_posture_evidence::TcpFlagMatch>(
     &qnl_posture_evidence::parse_tcp_flag_match, &qnl_posture_evidence::format_tcp_flag_match);
-template <>
-inline constexpr auto qnl_wire::schema<qnl_net::IpAddr> = qnl_wire::text_value<qnl_net::IpAddr>(
-    &qnl_posture_evidence::parse_ip_addr_text, &qnl_posture_evidence::format_ip_addr, "IP address");
