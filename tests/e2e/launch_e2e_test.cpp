@@ -10,14 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "authenticator_testing/cloud_proxy_peer.hpp"
+#include "qnl_platform_testing/test_process.hpp"
 #include "qnl_runtime/runtime.hpp"
 #include "qnl_tpm_testing/swtpm.hpp"
 #include "qnl_wire/json_reader.hpp"
@@ -80,6 +84,8 @@ class LaunchRoad : public ::testing::TestWithParam<std::string> {
 
   void TearDown() override {
     ::setenv("PATH", old_path_.c_str(), 1);
+    // A service a launch started in the background never outlives the test.
+    if (!service_url_.empty()) stop_service();
     cloud_.reset();
     broker_.reset();
     tpm_.reset();
@@ -107,12 +113,27 @@ class LaunchRoad : public ::testing::TestWithParam<std::string> {
     return e;
   }
 
-  Ran launch(const std::vector<std::string>& launch_args, const Env& extra = {}) {
+  Ran launch(const std::vector<std::string>& launch_args, const Env& extra = {}, bool embedded = true) {
     fs::remove(root_ / "record.json");
     fs::remove(root_ / "result.json");
-    std::vector<std::string> args{"--headless", "launch", "--embed-authenticator"};
+    std::vector<std::string> args{"--headless", "launch"};
+    if (embedded) args.push_back("--embed-authenticator");
     args.insert(args.end(), launch_args.begin(), launch_args.end());
     return cli::testing::run_tarnu(args, env(extra));
+  }
+
+  // A launch through the configured local service at `service_url_` (started in the background
+  // when it does not run).
+  Ran launch_through_service(const std::vector<std::string>& launch_args, const Env& extra = {}) {
+    Env e = extra;
+    e["AUTHENTICATOR_BASE_URL"] = service_url_;
+    return launch(launch_args, e, false);
+  }
+
+  Ran stop_service() {
+    Ran stopped = cli::testing::run_tarnu({"authenticator", "stop"}, env({{"AUTHENTICATOR_BASE_URL", service_url_}}));
+    service_url_.clear();
+    return stopped;
   }
 
   std::vector<qv_ai_storage::CredentialRow> rows() {
@@ -150,6 +171,7 @@ class LaunchRoad : public ::testing::TestWithParam<std::string> {
   std::optional<qnl_tpm_testing::Swtpm> tpm_;
   std::optional<qnl_tpm_testing::Abrmd> broker_;
   std::optional<CloudProxyPeer> cloud_;
+  std::string service_url_;  // the configured local service of the launches without their own
 };
 
 TEST_P(LaunchRoad, FirstLaunchEnrollsSignsInAndRunsTheAgentThroughTheLocalService) {
@@ -249,6 +271,96 @@ TEST_P(LaunchRoad, FirstLaunchEnrollsSignsInAndRunsTheAgentThroughTheLocalServic
       << denied.err;
   EXPECT_FALSE(fs::exists(root_ / "record.json"));
   EXPECT_EQ(cloud_->requests("api/agent/capture").size(), captures_before);
+}
+
+TEST_P(LaunchRoad, OnAnEnrolledDeviceTheChannelEndsTheAgentAndEachLaunchHasItsOwnService) {
+  const Ran enrolling = launch({"claude"});
+  ASSERT_EQ(enrolling.status, 0) << enrolling.err;
+
+  // The cloud ends the session while the agent runs: the agent is killed, the launch ends with 1.
+  {
+    fs::remove(root_ / "record.json");
+    const std::uint64_t streams_before = cloud_->channel_streams_opened();
+    cli::testing::RunningTarnu running({"--headless", "launch", "--embed-authenticator", "claude"},
+                                       env({{"STAND_IN_SLEEP", "1"}}));
+    // The agent runs and the launch's channel listens.
+    for (int i = 0; i < 1200 && !(fs::exists(root_ / "record.json") && cloud_->channel_streams_opened() > streams_before);
+         ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    const auto sleeping = read_json(root_ / "record.json");
+    ASSERT_TRUE(sleeping) << running.err();
+    ASSERT_GT(cloud_->channel_streams_opened(), streams_before);
+    cloud_->channel_push(R"({"message":{"jsonrpc":"2.0","method":"session.terminate","params":{},"id":7}})");
+    EXPECT_EQ(running.wait(60), 1) << running.err();
+    EXPECT_NE(running.err().find("\u25CF Session terminated from tenant UI"), std::string::npos) << running.err();
+    const auto agent = static_cast<pid_t>(std::stoi(text_at(*sleeping, {"pid"})));
+    bool agent_gone = false;
+    for (int i = 0; i < 40 && !agent_gone; ++i) {
+      agent_gone = ::kill(agent, 0) != 0;
+      if (!agent_gone) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(agent_gone) << "the agent " << agent << " outlived its launch";
+    if (!agent_gone) ::kill(agent, SIGKILL);
+  }
+
+  // With the channel's flag off the agent still runs, and the log says why there is no channel.
+  cloud_->knob(R"({"route":"api/agent/flags/agent_c2","status":200,"body":"{\"enabled\":false}","times":1})");
+  // (A launch logs errors only unless -v lets the configured filter through.)
+  const Ran flagged_off = launch({"-v", "claude"});
+  EXPECT_EQ(flagged_off.status, 0) << flagged_off.err;
+  EXPECT_TRUE(fs::exists(root_ / "record.json"));
+  EXPECT_NE(logs().find("Failed to connect channel: agent_c2 feature flag disabled"), std::string::npos)
+      << flagged_off.err;
+
+  // Two launches at once: two embedded services, two base URLs.
+  std::vector<std::unique_ptr<cli::testing::RunningTarnu>> both;
+  for (const char* name : {"a.json", "b.json"}) {
+    both.push_back(std::make_unique<cli::testing::RunningTarnu>(
+        std::vector<std::string>{"--headless", "launch", "--embed-authenticator", "claude"},
+        env({{"STAND_IN_RECORD", (root_ / name).string()}})));
+  }
+  for (auto& run : both) EXPECT_EQ(run->wait(120), 0) << run->err();
+  const auto a = read_json(root_ / "a.json");
+  const auto b = read_json(root_ / "b.json");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(text_at(*a, {"env", "ANTHROPIC_BASE_URL"}), text_at(*b, {"env", "ANTHROPIC_BASE_URL"}));
+  EXPECT_EQ(cloud_->failed_checks(), 0u);
+}
+
+TEST_P(LaunchRoad, WithoutItsOwnServiceTheLaunchStartsTheConfiguredOneInTheBackground) {
+  service_url_ = "http://127.0.0.1:" + std::to_string(qnl_platform_testing::free_port()) + "/";
+
+  // Nothing runs there: the service is started, the device enrolled through it, the agent pointed
+  // at it, and its `tarnu cmd` answered by it.
+  const Ran first = launch_through_service({"claude"}, {{"STAND_IN_MODEL", "1"}, {"STAND_IN_CMD", "echo hi"}});
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::size_t last = 0;
+  for (std::string_view line : {"\u2713 Authenticator started", "Enrollment successful!", "\u2713 Authenticated",
+                                "\u25CF Launching claude ", "\u2713 Policy allowed"}) {
+    const std::size_t found = first.err.find(line, last);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << first.err;
+    last = found;
+  }
+  const auto record = read_json(root_ / "record.json");
+  ASSERT_TRUE(record) << first.err;
+  EXPECT_EQ(text_at(*record, {"env", "ANTHROPIC_BASE_URL"}), service_url_ + "anthropic/");
+  const auto result = read_json(root_ / "result.json");
+  ASSERT_TRUE(result) << first.err;
+  EXPECT_EQ(text_at(*result, {"model", "status"}), "200") << qnl_wire::to_json_text(*result);
+  EXPECT_EQ(text_at(*result, {"cmd", "stdout"}), "hi\n") << qnl_wire::to_json_text(*result);
+  EXPECT_EQ(cloud_->failed_checks(), 0u);
+
+  // It runs now: the next launch uses it and says nothing about it.
+  const Ran second = launch_through_service({"claude"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(at(second.err, "Authenticator started"), std::string::npos) << second.err;
+  EXPECT_EQ(at(second.err, "Authenticator already running"), std::string::npos) << second.err;
+  EXPECT_NE(at(second.err, "\u2713 Policy allowed"), std::string::npos) << second.err;
+
+  const Ran stopped = stop_service();
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_NE(at(stopped.err, "Authenticator stopped"), std::string::npos) << stopped.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, LaunchRoad, ::testing::Values(std::string(), std::string("win11-pro")),

@@ -3,6 +3,7 @@
 #include <launcher/credential_reference.hpp>
 #include <launcher/launch_run.hpp>
 
+#include "cli/authenticator.hpp"
 #include "cli/tree.hpp"
 
 namespace cli {
@@ -35,6 +36,14 @@ qnl_runtime::Task<qnl_error::Result<int>> run_launch_command(LaunchArgs args, co
     auto id = co_await std::move(resolving);
     if (!id) co_return std::unexpected(std::move(id.error()));
     request.credential_id = *id;
+  }
+  // Without a service of its own the launch talks to the configured one: it is started in the
+  // background when it does not run (silently when it does). A launch without a program ends
+  // before it would talk to any service, so it starts none.
+  if (!args.embed_authenticator && args.program) {
+    auto starting = ensure_authenticator_running(resolved, context.log_filter);
+    auto started = co_await std::move(starting);
+    if (!started) co_return std::unexpected(std::move(started.error()));
   }
   request.program = std::move(args.program);
   request.args = std::move(args.args);

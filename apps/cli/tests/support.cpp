@@ -251,7 +251,9 @@ int RunningTarnu::wait(int seconds) {
     pump(50);
   }
   pid_ = -1;
-  while (pump(50)) {
+  // What it started may still hold its output open: read for a bounded while only.
+  const auto drained = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < drained && pump(50)) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

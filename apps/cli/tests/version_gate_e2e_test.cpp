@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "qnl_platform_testing/test_process.hpp"
 #include "support.hpp"
 
 namespace cli {
@@ -202,6 +203,13 @@ TEST(VersionGate, ServiceGone) {
   testing::Env env = testing::machine_env(testing::temp_dir());
   env["CLOUD_PROXY_BASE_URL"] = base;
   env["BROWSER"] = "";
+  // The launch starts the configured local service in the background: on a port of its own, and
+  // stopped when the test ends.
+  env["AUTHENTICATOR_BASE_URL"] = "http://127.0.0.1:" + std::to_string(qnl_platform_testing::free_port()) + "/";
+  struct StopService {
+    const testing::Env& env;
+    ~StopService() { (void)run_tarnu({"authenticator", "stop"}, env); }
+  } stop_service{env};
   auto check = run_tarnu({"--version-check"}, env);
   EXPECT_EQ(check.status, 0);
   EXPECT_EQ(check.err, "");

@@ -1,7 +1,8 @@
 #pragma once
 // The `launch` command (and the agent shorthand rewritten into it): the launcher configuration
-// from the command line's configuration, the global credential reference resolved, then the
-// launch run to the agent's end.
+// from the command line's configuration, the global credential reference resolved, the configured
+// local service started in the background unless the launch embeds its own, then the launch run to
+// the agent's end.
 //
 //   auto code = co_await cli::run_launch_command(args, context);   // the exit code, or a failure
 
