@@ -1,6 +1,7 @@
 // The launch's agent steps in order: channel, command, hardening, start, report, supervision, end.
 #include <gtest/gtest.h>
 
+#include "fake_channel.hpp"
 #include "launcher/agent_launch.hpp"
 #include "log_capture.hpp"
 #include "stand_in.hpp"
@@ -11,41 +12,6 @@ namespace {
 
 const qnl_wire::Uuid kCredential = *qnl_wire::parse_uuid("11111111-2222-4333-8444-555555555555");
 const qnl_wire::Uuid kInstance = *qnl_wire::parse_uuid("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
-
-struct Recorded {
-  int connects = 0;
-  int shutdowns = 0;
-  std::optional<launcher::ChannelSettings> settings;
-};
-
-class FakeChannel final : public launcher::AgentChannel {
- public:
-  explicit FakeChannel(Recorded& r) : r_(r) {}
-  qnl_runtime::Task<void> shutdown() override {
-    ++r_.shutdowns;
-    co_return;
-  }
-
- private:
-  Recorded& r_;
-};
-
-class FakeConnector final : public launcher::ChannelConnector {
- public:
-  FakeConnector(Recorded& r, bool fail) : r_(r), fail_(fail) {}
-  qnl_runtime::Task<qnl_error::Result<std::unique_ptr<launcher::AgentChannel>>> connect(
-      const launcher::AuthClient&, launcher::ChannelSettings settings, qnl_wire::JsonValue,
-      launcher::HandlerContext) override {
-    ++r_.connects;
-    r_.settings = settings;
-    if (fail_) co_return std::unexpected(qnl_error::Error("agent_c2 feature flag disabled"));
-    co_return std::unique_ptr<launcher::AgentChannel>(std::make_unique<FakeChannel>(r_));
-  }
-
- private:
-  Recorded& r_;
-  bool fail_;
-};
 
 class AgentLaunchTest : public StandInAgentTest {
  protected:
@@ -100,7 +66,7 @@ TEST_F(AgentLaunchTest, StepsRunInOrder) {
   for (const auto& row : rows) {
     LauncherLogCapture::clear();
     fs::remove(record_);
-    Recorded rec;
+    RecordedChannel rec;
     FakeConnector connector(rec, row.connect_fails);
     auto l = launch(row.program, row.outputs, &connector);
     if (row.terminate_first) l.termination_sender->send(true);

@@ -51,3 +51,11 @@ std::vector<qnl_wire::JsonValue> LocalServiceDouble::requests(std::string_view p
   }
   return out;
 }
+
+std::vector<std::string> LocalServiceDouble::request_lines() const {
+  auto log = qnl_wire::from_json<qnl_wire::JsonValue>(control("GET", "log", ""));
+  if (!log) throw std::runtime_error("control log");
+  std::vector<std::string> out;
+  for (const auto& e : log->as_array()) out.push_back(e.find("method")->as_string() + " " + e.find("path")->as_string());
+  return out;
+}

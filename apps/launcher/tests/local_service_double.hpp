@@ -27,6 +27,8 @@ class LocalServiceDouble {
   void route(const std::string& json);
   void reset();
   std::vector<qnl_wire::JsonValue> requests(std::string_view path) const;
+  // Every request so far as "METHOD /path" (no query), in the order they came.
+  std::vector<std::string> request_lines() const;
   // Stops the double; its port then refuses connections.
   void stop();
 
