@@ -1,10 +1,14 @@
 #include "qnl_wire/json_reader.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <tuple>
 #include <type_traits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -596,21 +600,78 @@ namespace {
 
 struct ContentBuilder {
   using Tree = Content;
+  using Seq = Content::Seq;
   using Map = Content::Map;
-  static Tree& slot(Map& m, std::string key) { return m.emplace_back(std::move(key), Tree()).second; }
-  static Tree& push(Content::Seq& s) { return s.emplace_back(); }
+  static Tree& slot(Map& m, std::string_view key) {
+    return m.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple()).second;
+  }
 };
 
 struct ValueBuilder {
   using Tree = JsonValue;
+  using Seq = JsonValue::Array;
   using Map = JsonValue::Object;
   // A repeated key keeps its first place and takes the later value.
-  static Tree& slot(Map& m, std::string key) {
+  static Tree& slot(Map& m, std::string_view key) {
     for (auto& [k, v] : m)
       if (k == key) return v;
-    return m.emplace_back(std::move(key), Tree()).second;
+    return m.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple()).second;
   }
-  static Tree& push(JsonValue::Array& s) { return s.emplace_back(); }
+};
+
+// The members and elements of the containers being read are gathered in vectors kept by the
+// thread, one per nesting level, whose room is reused from one container to the next; each
+// container is then moved once into its own vector. Growing every container's own vector moved
+// its members again at every doubling and allocated four or five times for an object of ten
+// members. The final vector still gets the power-of-two room the doubling would have reached:
+// blocks of a few sizes are what the allocator reuses well, and exact sizes of every length made
+// glibc's malloc sort a heap of odd free blocks, three times slower in a parse-and-free loop.
+template <class B>
+struct Gathered {
+  std::vector<typename B::Seq> seqs;
+  std::vector<typename B::Map> maps;
+  std::size_t level = 0;
+};
+
+template <class B>
+Gathered<B>& gathered() {
+  thread_local Gathered<B> g;
+  return g;
+}
+
+// Holds one level of the thread's gathering vectors for a container being read.
+template <class B, class V>
+class GatherLevel {
+ public:
+  GatherLevel(Gathered<B>& g, std::vector<V>& levels) : g_(g), levels_(levels), level_(g.level++) {
+    if (levels_.size() <= level_) levels_.resize(level_ + 1);
+  }
+  ~GatherLevel() {
+    V& items = levels_[level_];
+    items.clear();
+    // A large container's room is given back rather than kept by the thread.
+    if (items.capacity() * sizeof(typename V::value_type) > kKeepBytes) V().swap(items);
+    --g_.level;
+  }
+  GatherLevel(const GatherLevel&) = delete;
+  GatherLevel& operator=(const GatherLevel&) = delete;
+
+  // Valid until a deeper level is added (the vector of levels may grow then).
+  V& items() { return levels_[level_]; }
+  // The gathered items, moved into a vector of their own.
+  V take() {
+    V& items = levels_[level_];
+    V out;
+    out.reserve(std::bit_ceil(items.size()));
+    out.insert(out.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kKeepBytes = 1024 * 1024;
+  Gathered<B>& g_;
+  std::vector<V>& levels_;
+  std::size_t level_;
 };
 
 template <class B>
@@ -659,15 +720,8 @@ Status parse_any_inner(JsonReader& r, typename B::Tree& out) {
     case '[': {
       if (auto e = r.enter(); !e) return e;
       r.eat();
-      using Seq = std::vector<Tree>;
-      out = Tree(Seq{});
-      auto& items = [&]() -> Seq& {
-        if constexpr (std::is_same_v<Tree, Content>) {
-          return out.as_seq();
-        } else {
-          return out.as_array();
-        }
-      }();
+      auto& g = gathered<B>();
+      GatherLevel<B, typename B::Seq> level(g, g.seqs);
       bool first = true;
       Status body;
       while (true) {
@@ -677,11 +731,12 @@ Status parse_any_inner(JsonReader& r, typename B::Tree& out) {
           break;
         }
         if (!*more) break;
-        if (auto v = parse_any<B>(r, B::push(items)); !v) {
+        if (auto v = parse_any<B>(r, level.items().emplace_back()); !v) {
           body = v;
           break;
         }
       }
+      out = Tree(level.take());
       r.leave();
       auto end = r.end_seq();
       if (!body) return body;
@@ -690,14 +745,8 @@ Status parse_any_inner(JsonReader& r, typename B::Tree& out) {
     case '{': {
       if (auto e = r.enter(); !e) return e;
       r.eat();
-      out = Tree(typename B::Map{});
-      auto& members = [&]() -> typename B::Map& {
-        if constexpr (std::is_same_v<Tree, Content>) {
-          return out.as_map();
-        } else {
-          return out.as_object();
-        }
-      }();
+      auto& g = gathered<B>();
+      GatherLevel<B, typename B::Map> level(g, g.maps);
       bool first = true;
       Status body;
       while (true) {
@@ -713,16 +762,19 @@ Status parse_any_inner(JsonReader& r, typename B::Tree& out) {
           body = fail(k.error());
           break;
         }
-        std::string key(*k);
+        // The key is placed before the colon is read: the view may point into the reader's
+        // scratch buffer, which the next string overwrites.
+        Tree& slot = B::slot(level.items(), *k);
         if (auto c = r.parse_object_colon(); !c) {
           body = c;
           break;
         }
-        if (auto v = parse_any<B>(r, B::slot(members, std::move(key))); !v) {
+        if (auto v = parse_any<B>(r, slot); !v) {
           body = v;
           break;
         }
       }
+      out = Tree(level.take());
       r.leave();
       auto end = r.end_map();
       if (!body) return body;
