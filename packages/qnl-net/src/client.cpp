@@ -42,6 +42,25 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 ClientError err(ClientErrorKind k, std::string detail = {}) { return ClientError{k, std::move(detail)}; }
+
+// Runs `work` on a connection's `strand` and waits for it. A caller that gives up (a race, a
+// time-out around the request, the local caller of a relayed stream going away) cancels this
+// wait. Asio's own hand-over of that cancellation to an operation spawned on another strand can
+// run after the operation has ended and its state is gone, so it is not used: the cancellation
+// posts `on_cancel` to the strand instead, where it closes whatever the work waits on at that
+// moment. `on_cancel` may run after the work has ended, so it holds its state itself.
+template <class T, class OnCancel>
+Task<T> await_on_strand(const qnl_runtime::Executor& strand, Task<T>& work, const OnCancel& on_cancel) {
+  auto state = co_await asio::this_coro::cancellation_state;
+  auto slot = state.slot();
+  if (slot.is_connected()) {
+    slot.assign([strand, on_cancel](asio::cancellation_type) { asio::post(strand, on_cancel); });
+  }
+  auto result = co_await asio::co_spawn(strand, std::move(work),
+                                        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  if (slot.is_connected()) slot.clear();
+  co_return result;
+}
 }  // namespace
 
 std::string to_string(const ClientError& e) {
@@ -427,25 +446,14 @@ Task<ClientResult<std::optional<std::string>>> read_piece(std::shared_ptr<Client
 Task<ClientResult<std::optional<std::string>>> ClientResponse::next_chunk() {
   if (!body_ || body_->done || !body_->conn) co_return std::optional<std::string>();
   auto strand = body_->conn->strand;
-  // A reader that gives up (the local caller of a relayed stream went away) cancels this wait.
-  // Asio's own hand-over of that cancellation to an operation spawned on another strand can run
-  // after the operation has ended and its state is gone, so it is not used: the cancellation
-  // closes the connection on its strand instead, which ends the read at once with an error.
-  auto state = co_await asio::this_coro::cancellation_state;
-  auto slot = state.slot();
-  if (slot.is_connected()) {
-    slot.assign([body = body_, strand](asio::cancellation_type) {
-      asio::post(strand, [body] {
-        if (!body->conn) return;
-        error_code ignored;
-        body->conn->lowest().close(ignored);
-      });
-    });
-  }
-  auto piece = co_await asio::co_spawn(strand, read_piece(body_),
-                                       asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-  if (slot.is_connected()) slot.clear();
-  co_return piece;
+  // A reader that gives up closes the connection, which ends the read at once with an error.
+  auto close = [body = body_] {
+    if (!body->conn) return;
+    error_code ignored;
+    body->conn->lowest().close(ignored);
+  };
+  auto read = read_piece(body_);
+  co_return co_await await_on_strand(strand, read, close);
 }
 
 Task<ClientResult<std::string>> ClientResponse::read_all(std::optional<std::size_t> limit) {
@@ -717,40 +725,28 @@ Task<ClientResult<Head>> exchange_on(const Exchange& x, std::unique_ptr<Conn> co
 }
 
 Task<ClientResult<Head>> exchange(Exchange x, qnl_runtime::Executor caller) {
-  // A caller that gives up (a race, a time-out around the request) cancels this wait. Asio's own
-  // hand-over of that cancellation to an operation spawned on another strand can run after the
-  // operation has ended and its state is gone, so it is not used: the cancellation is posted to
-  // the connection's strand, where it closes whatever the exchange waits on at that moment.
-  auto state = co_await asio::this_coro::cancellation_state;
-  auto slot = state.slot();
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<Conn> conn;
     if (attempt == 0) conn = x.client->take(x.target.key);
     qnl_runtime::Executor strand = conn ? conn->strand : qnl_runtime::Executor(asio::make_strand(caller));
     x.abort = std::make_shared<Abort>();  // one per attempt: a late cancellation of the last finds it spent
-    if (slot.is_connected()) {
-      slot.assign([abort = x.abort, strand](asio::cancellation_type) {
-        asio::post(strand, [abort] { abort->fire(); });
-      });
-    }
+    // A caller that gives up closes whatever the exchange waits on at that moment.
+    auto fire = [abort = x.abort] { abort->fire(); };
     bool retryable = false;
-    auto r = co_await asio::co_spawn(
-        strand,
-        [](const Exchange& x, std::unique_ptr<Conn> conn, qnl_runtime::Executor strand,
-           bool& retryable) -> Task<ClientResult<Head>> {
-          struct Unregister {
-            Abort& abort;
-            ~Unregister() { abort.clear(); }
-          } unregister{*x.abort};
-          if (!conn) {
-            auto opened = co_await open_connection(x, strand);
-            if (!opened) co_return std::unexpected(opened.error());
-            conn = std::move(*opened);
-          }
-          co_return co_await exchange_on(x, std::move(conn), retryable);
-        }(x, std::move(conn), strand, retryable),
-        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-    if (slot.is_connected()) slot.clear();
+    auto work = [](const Exchange& x, std::unique_ptr<Conn> conn, qnl_runtime::Executor strand,
+                   bool& retryable) -> Task<ClientResult<Head>> {
+      struct Unregister {
+        Abort& abort;
+        ~Unregister() { abort.clear(); }
+      } unregister{*x.abort};
+      if (!conn) {
+        auto opened = co_await open_connection(x, strand);
+        if (!opened) co_return std::unexpected(opened.error());
+        conn = std::move(*opened);
+      }
+      co_return co_await exchange_on(x, std::move(conn), retryable);
+    }(x, std::move(conn), strand, retryable);
+    auto r = co_await await_on_strand(strand, work, fire);
     // A cancelled caller ends as asio ends any cancelled wait, not with an ordinary failure it
     // might report before its next wait.
     if (x.abort->cancelled) throw boost::system::system_error(asio::error::operation_aborted);
