@@ -288,6 +288,11 @@ TEST(ExecSignalRecords, EntitiesAndSessions) {
             }),
             "");
 
+  // No sessions: the list is left out, and a claim without it reads back with an empty list.
+  ProcessSessionsClaim none{{}, kAt};
+  EXPECT_EQ(qnl_wire::to_json(none), R"({"collection_timestamp":")" + kAtText + "\"}");
+  expect_reads_back(none, qnl_wire::to_json(none));
+
   ProcessSessionsClaim ps{{p, {77, "cae:2", "/usr/bin/aider", "sha256:abc", kAt, 70}}, kAt};
   expect_reads_back(ps, qnl_wire::to_json(ps));
   expect_cbor_matches_json(ps, "process_sessions");
