@@ -39,11 +39,17 @@ bool wait_lines(const fs::path& file, std::size_t lines) {
   return false;
 }
 
+// A child running `sleep 60`, returned once /proc shows it running that program: until its exec
+// is complete, /proc shows a copy of this test program or an empty command line.
 pid_t start_sleep() {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::execlp("sleep", "sleep", "60", nullptr);
     ::_exit(127);
+  }
+  const fs::path cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+  for (int i = 0; i < 1000 && !read_file(cmdline).starts_with(std::string("sleep\0", 6)); ++i) {
+    std::this_thread::sleep_for(10ms);
   }
   return pid;
 }
@@ -184,7 +190,6 @@ TEST(ProcessIdentity, OnlyAServiceStartedByThisProgramAtTheRecordedTimeIsOurs) {
 
   // A live process as /proc shows it: a sleep is never a service, whatever the record says.
   const pid_t sleeper = start_sleep();
-  std::this_thread::sleep_for(100ms);
   auto seen = read_process_identity(static_cast<std::uint32_t>(sleeper));
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->cmdline, (std::vector<std::string>{"sleep", "60"}));
