@@ -246,6 +246,17 @@ TEST(TpmContext, SeveralContextsBehindTheAccessBroker) {
   EXPECT_EQ(qnl_tpm_testing::thread_count_named("tpm-worker"), 0u);
 }
 
+// Brokers one after another in one test process, each reached by a context of its own.
+TEST(SwtpmHarness, BrokersOneAfterAnother) {
+  for (int i = 0; i < 2; ++i) {
+    auto tpm = Swtpm::start();
+    auto broker = qnl_tpm_testing::Abrmd::start(tpm);
+    ScopedEnv tcti("TARNU_TPM_TCTI", broker.tcti());
+    auto ctx = tpm_context_new();
+    ASSERT_TRUE(ctx.has_value()) << i << " " << ctx.error().report();
+  }
+}
+
 TEST(SwtpmHarness, StateWithStoragePrimaryKey) {
   auto tpm = Swtpm::start(qnl_tpm_testing::StateKind::WithSpk);
   const std::string handles = tpm2_tool(tpm.tcti(), "tpm2_getcap handles-persistent");

@@ -231,31 +231,67 @@ std::string Swtpm::tcti() const { return fmt::format("swtpm:host=127.0.0.1,port=
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The D-Bus session bus of this process's brokers: started by the first broker and kept until
+// the process ends. The broker's client library reaches the session bus through GLib, which keeps
+// its first connection to it for the life of the process, so a bus of each broker's own would
+// leave every broker after the first out of reach.
+struct SessionBus {
+  fs::path folder;
+  std::string address;
+  ChildProcess daemon;
+  pid_t owner = ::getpid();
+
+  SessionBus() {
+    folder = make_temp_dir(temp_root(), "qnl-tpm-dbus-");
+    const fs::path socket = folder / "bus";
+    address = "unix:path=" + socket.string();
+    // A configuration of our own: nothing from the host's bus set-up (service folders, policies).
+    write_file(folder / "bus.conf",
+               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n  <type>session</type>\n  <listen>" + address + "</listen>\n"
+               "  <auth>EXTERNAL</auth>\n"
+               "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+               "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n");
+    daemon = ChildProcess(spawn({"dbus-daemon", "--config-file=" + (folder / "bus.conf").string(), "--nofork",
+                                 "--nopidfile"},
+                                {}, folder / "dbus.log"),
+                          "dbus-daemon");
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(socket)) {
+      if (std::chrono::steady_clock::now() > deadline || !daemon.running()) {
+        fail("dbus-daemon did not start: " + read_file(folder / "dbus.log"));
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ~SessionBus() {
+    // A forked copy of this process that ends through exit() leaves the bus to its owner.
+    if (::getpid() != owner) {
+      new ChildProcess(std::move(daemon));
+      return;
+    }
+    daemon.stop();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+};
+
+SessionBus& session_bus() {
+  static SessionBus bus;
+  if (!bus.daemon.running()) fail("the tests' dbus-daemon has ended: " + read_file(bus.folder / "dbus.log"));
+  return bus;
+}
+
+}  // namespace
+
 Abrmd Abrmd::start(const Swtpm& tpm) {
+  const std::string address = session_bus().address;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   Abrmd a;
   a.folder_ = make_temp_dir(temp_root(), "qnl-tpm-abrmd-");
-  const fs::path socket = a.folder_ / "bus";
-  const std::string address = "unix:path=" + socket.string();
-  // A configuration of our own: nothing from the host's bus set-up (service folders, policies).
-  write_file(a.folder_ / "bus.conf",
-             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-             "<busconfig>\n  <type>session</type>\n  <listen>" + address + "</listen>\n"
-             "  <auth>EXTERNAL</auth>\n"
-             "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-             "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n");
-  a.bus_ = ChildProcess(spawn({"dbus-daemon", "--config-file=" + (a.folder_ / "bus.conf").string(), "--nofork",
-                               "--nopidfile"},
-                              {}, a.folder_ / "dbus.log"),
-                        "dbus-daemon");
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!fs::exists(socket)) {
-    if (std::chrono::steady_clock::now() > deadline || !a.bus_.running()) {
-      fail("dbus-daemon did not start: " + read_file(a.folder_ / "dbus.log"));
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   a.bus_name_ = "com.intel.tss2.Tabrmd.q" + random_suffix();
   a.broker_ = ChildProcess(spawn({"tpm2-abrmd", "--session", "--tcti=" + tpm.tcti(), "--dbus-name=" + a.bus_name_,
                                   "--max-sessions=4", "--allow-root"},
@@ -263,7 +299,7 @@ Abrmd Abrmd::start(const Swtpm& tpm) {
                                  a.folder_ / "abrmd.log"),
                            "tpm2-abrmd");
   const std::string conf = a.tcti();
-  deadline = std::chrono::steady_clock::now() + 15s;
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (true) {
     TSS2_TCTI_CONTEXT* t = nullptr;
     if (Tss2_TctiLdr_Initialize(conf.c_str(), &t) == TSS2_RC_SUCCESS) {
@@ -279,7 +315,6 @@ Abrmd Abrmd::start(const Swtpm& tpm) {
 
 Abrmd::~Abrmd() {
   broker_.stop();
-  bus_.stop();
   if (!folder_.empty()) {
     std::error_code ec;
     fs::remove_all(folder_, ec);

@@ -78,8 +78,9 @@ class Swtpm {
   ChildProcess process_;
 };
 
-// tpm2-abrmd in front of a swtpm, on a D-Bus session bus of its own. Starting it points this
-// process's DBUS_SESSION_BUS_ADDRESS at that bus.
+// tpm2-abrmd in front of a swtpm, on a private D-Bus session bus that all brokers of this process
+// share (started with the first, ended with the process). Starting it points this process's
+// DBUS_SESSION_BUS_ADDRESS at that bus.
 class Abrmd {
  public:
   static Abrmd start(const Swtpm& tpm);
@@ -94,7 +95,6 @@ class Abrmd {
   Abrmd() = default;
   std::filesystem::path folder_;
   std::string bus_name_;
-  ChildProcess bus_;
   ChildProcess broker_;
 };
 
