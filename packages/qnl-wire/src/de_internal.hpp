@@ -45,6 +45,9 @@ class ContentDeserializer final : public Deserializer {
   ContentDeserializer(const Content& c, bool consume) : c_(const_cast<Content&>(c)), consume_(consume) {}
 
   ReadPath path() const override { return consume_ ? ReadPath::Consume : ReadPath::Inspect; }
+  // The buffered value being read.
+  Content& content() { return c_; }
+  bool consumes() const { return consume_; }
   Status deserialize_any(Visitor& v) override;
   Status deserialize_bool(Visitor& v) override;
   Status deserialize_integer(Visitor& v) override;
