@@ -16,6 +16,7 @@
 #include "qnl_platform/private_files.hpp"
 #include "qnl_wire/record.hpp"
 #include "foundation/crypto_vocabulary_wire.hpp"
+#include "foundation/key_record_state_wire.hpp"
 #include "master_key.hpp"
 
 namespace qnl_aws_lc_prov {
@@ -25,10 +26,6 @@ struct KeyTombstone {
 };
 }  // namespace
 }  // namespace qnl_aws_lc_prov
-
-template <>
-inline constexpr auto qnl_wire::schema<qnl_aws_lc_prov::KeyRecordState> =
-    qnl_wire::unit_enum<qnl_aws_lc_prov::KeyRecordState>("KeyRecordState", "active", "deleted");
 
 template <>
 inline constexpr auto qnl_wire::schema<qnl_aws_lc_prov::AwsKeyRecord> = qnl_wire::record<qnl_aws_lc_prov::AwsKeyRecord>(

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "foundation/crypto_vocabulary_wire.hpp"
+#include "foundation/key_record_state_wire.hpp"
 #include "qnl_storage/kv_store.hpp"
 #include "qnl_wire/record.hpp"
 
@@ -13,10 +14,6 @@ struct TpmKeyTombstone {
 };
 }  // namespace
 }  // namespace qnl_tpm_prov
-
-template <>
-inline constexpr auto qnl_wire::schema<qnl_tpm_prov::TpmKeyState> =
-    qnl_wire::unit_enum<qnl_tpm_prov::TpmKeyState>("TpmKeyState", "active", "deleted");
 
 template <>
 inline constexpr auto qnl_wire::schema<qnl_tpm_prov::TpmKeyRecord> = qnl_wire::record<qnl_tpm_prov::TpmKeyRecord>(

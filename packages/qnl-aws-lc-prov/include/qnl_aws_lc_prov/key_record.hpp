@@ -13,6 +13,7 @@
 #include "foundation/crypto_vocabulary.hpp"
 #include "foundation/key_id.hpp"
 #include "foundation/key_provider_error.hpp"
+#include "foundation/key_record_state.hpp"
 #include "foundation/secret_bytes.hpp"
 #include "qnl_error/error.hpp"
 #include "qnl_wire/codecs.hpp"
@@ -20,7 +21,7 @@
 
 namespace qnl_aws_lc_prov {
 
-enum class KeyRecordState : std::uint8_t { Active, Deleted };
+using foundation::KeyRecordState;
 
 // One software key. Field order is the stored JSON order.
 struct AwsKeyRecord {

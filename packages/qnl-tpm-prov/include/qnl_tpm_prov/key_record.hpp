@@ -21,6 +21,7 @@
 
 #include "foundation/crypto_vocabulary.hpp"
 #include "foundation/key_provider_error.hpp"
+#include "foundation/key_record_state.hpp"
 #include "foundation/secret_bytes.hpp"
 #include "qnl_error/error.hpp"
 #include "foundation/crypto_providers.hpp"
@@ -33,7 +34,8 @@ class KeyValueStore;
 
 namespace qnl_tpm_prov {
 
-enum class TpmKeyState : std::uint8_t { Active, Deleted };
+// The state of the record; the software provider keeps the same one.
+using TpmKeyState = foundation::KeyRecordState;
 
 // One TPM key. Field order is the stored JSON order; byte members hold unpadded base64url text.
 struct TpmKeyRecord {
