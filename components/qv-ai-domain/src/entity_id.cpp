@@ -122,13 +122,6 @@ template struct ComponentCodec<IdComponentKind::Realm>;
 template struct ComponentCodec<IdComponentKind::User>;
 template struct ComponentCodec<IdComponentKind::Device>;
 
-std::expected<TenantId, std::string> parse_tenant_json(std::string_view text) {
-  auto v = parse_prefixed_component(IdComponentKind::Tenant, text);
-  if (!v) return std::unexpected(json_component_error(std::move(v.error())));
-  return TenantId{std::move(*v)};
-}
-std::string format_tenant_json(const TenantId& id) { return to_string(id); }
-
 std::expected<CredentialId, std::string> parse_credential_id(std::string_view text) {
   return CredentialId::parse(text);
 }

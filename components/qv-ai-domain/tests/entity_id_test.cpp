@@ -146,6 +146,15 @@ TEST(EntityId, HandleRows) {
   EXPECT_EQ(buffered(user, Content(Content::Seq{text("tid:a"), text("rid:b"), text("uid:c"), text("uid:d")})),
             "error: invalid length 4, expected 3 elements in sequence");
   EXPECT_EQ(buffered(user, Content(Content::Map{})), "error: invalid type: map, expected tuple struct UserId");
+  // A tenant wrapped as a newtype reads as the bare text does; the wrapper adds no error of its own.
+  EXPECT_EQ(buffered(tenant, Content::newtype(text("tid:acme"))), R"("tid:acme")");
+  EXPECT_EQ(buffered(tenant, text("tid:acme")), R"("tid:acme")");
+  EXPECT_EQ(buffered(tenant, Content::newtype(Content(std::uint64_t{5}))),
+            "error: invalid type: integer `5`, expected Handle with Prefix t");
+  EXPECT_EQ(buffered(tenant, Content::newtype(text("tid:a:b"))), "error: failed to parse entity id: missing ':' in prefix");
+  EXPECT_EQ(qnl_wire::from_content_ref<TenantId>(Content::newtype(text("tid:a%3Ab"))), TenantId{"a:b"});
+  EXPECT_EQ(buffered(std::type_identity<EntityId>{}, Content(Content::Map{{"tenant", Content::newtype(text("tid:x"))}})),
+            R"({"tenant":"tid:x"})");
 }
 
 TEST(EntityId, WrittenFormsInJsonAndCbor) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "qnl_wire/newtype.hpp"
 #include "qnl_wire/record.hpp"
 
 namespace qv_ai_domain {
@@ -102,8 +103,6 @@ template <IdComponentKind K>
 struct ComponentCodec {
   static const qnl_wire::TypeOps& ops();
 };
-std::expected<TenantId, std::string> parse_tenant_json(std::string_view text);
-std::string format_tenant_json(const TenantId& id);
 std::expected<CredentialId, std::string> parse_credential_id(std::string_view text);
 std::string format_credential_id(const CredentialId& id);
 }  // namespace detail
@@ -116,10 +115,12 @@ inline constexpr auto qnl_wire::schema<qv_ai_domain::detail::ComponentText<K>> =
                                                                  &qv_ai_domain::detail::ComponentText<K>::format,
                                                                  qv_ai_domain::detail::component_expecting(K));
 
+// A TenantId wraps its tenant component: it reads and writes as the component's text, and a
+// buffered value that holds it wrapped (a newtype) is unwrapped first.
 template <>
-inline constexpr auto qnl_wire::schema<qv_ai_domain::TenantId> = qnl_wire::text_value<qv_ai_domain::TenantId>(
-    &qv_ai_domain::detail::parse_tenant_json, &qv_ai_domain::detail::format_tenant_json,
-    qv_ai_domain::detail::component_expecting(qv_ai_domain::IdComponentKind::Tenant));
+struct qnl_wire::Codec<qv_ai_domain::TenantId>
+    : qnl_wire::NewtypeCodec<&qv_ai_domain::TenantId::tenant,
+                             qv_ai_domain::detail::ComponentCodec<qv_ai_domain::IdComponentKind::Tenant>> {};
 
 template <>
 inline constexpr auto qnl_wire::schema<qv_ai_domain::RealmId> = qnl_wire::tuple_record<qv_ai_domain::RealmId>(
