@@ -71,6 +71,11 @@ TEST(AcmeRecords, OrderStateAndReplaces) {
       {R"("nodot")", std::nullopt,
        R"(invalid value: string "nodot", expected a string containing 2 '.'-delimited parts)"},
       {R"("a.b.c")", std::nullopt, R"(invalid value: string "a.b.c", expected only one '.' delimiter should be present)"},
+      // The text must stand in the document as it is: any escape refuses it, valid or not.
+      {R"("aki\u002eserial")", std::nullopt, R"(invalid type: string "aki.serial", expected a borrowed string)"},
+      {R"("a\/b.c")", std::nullopt, R"(invalid type: string "a/b.c", expected a borrowed string)"},
+      {"5", std::nullopt, "invalid type: integer `5`, expected a borrowed string"},
+      {"[]", std::nullopt, "invalid type: sequence, expected a borrowed string"},
   };
   for (const auto& r : rows) {
     auto state = qnl_wire::from_json<OrderState>(base + R"(,"replaces":)" + r.replaces + "}");

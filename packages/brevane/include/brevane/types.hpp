@@ -22,6 +22,7 @@
 #include "qnl_net/ip_wire.hpp"
 #include "qnl_wire/codecs.hpp"
 #include "qnl_wire/record.hpp"
+#include "qnl_wire/unescaped_text.hpp"
 
 namespace brevane {
 
@@ -235,10 +236,13 @@ template <>
 inline constexpr auto qnl_wire::schema<brevane::ChallengeType> =
     qnl_wire::untagged_enum<brevane::ChallengeType>("ChallengeType");
 
+// Read only from a JSON string written without escape sequences; anything else (an escaped
+// string included) fails with "invalid type: ..., expected a borrowed string".
 template <>
-inline constexpr auto qnl_wire::schema<brevane::CertificateIdentifier> =
-    qnl_wire::text_value<brevane::CertificateIdentifier>(&brevane::parse_certificate_identifier,
-                                                         &brevane::format_certificate_identifier);
+inline constexpr auto qnl_wire::schema<brevane::CertificateIdentifier> = qnl_wire::text_value<brevane::CertificateIdentifier>(
+    &brevane::parse_certificate_identifier, &brevane::format_certificate_identifier, "a borrowed string");
+template <>
+struct qnl_wire::Codec<brevane::CertificateIdentifier> : qnl_wire::UnescapedTextCodec<brevane::CertificateIdentifier> {};
 
 template <>
 inline constexpr auto qnl_wire::schema<brevane::Subproblem> = qnl_wire::record<brevane::Subproblem>(
