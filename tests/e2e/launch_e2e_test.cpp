@@ -263,7 +263,7 @@ TEST_P(LaunchRoad, FirstLaunchEnrollsSignsInAndRunsTheAgentThroughTheLocalServic
   EXPECT_NE(at(quiet.err, "\u25CF Evaluating policy..."), std::string::npos) << quiet.err;
 
   // Denied: exit 1, the refusal line, no agent and no launch report.
-  cloud_->knob(R"({"route":"api/policies/evaluate-session","status":200,"body":"{\"decision\":\"deny\"}","times":1})");
+  cloud_->knob(R"({"route":"api/policies/evaluate-session","status":200,"body":"{\"decision\":\"deny\",\"outputs\":null}","times":1})");
   const std::size_t captures_before = cloud_->requests("api/agent/capture").size();
   const Ran denied = launch({"claude"});
   EXPECT_EQ(denied.status, 1) << denied.err;

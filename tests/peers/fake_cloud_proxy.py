@@ -49,7 +49,7 @@ Provider and API routes (resource routes):
                                  'data: {"n":2}', 'data: [DONE]'); a "gate" knob holds the second
   POST api/mcp and every path below it   {"route", "query", "body"}
   GET  api/mcp-servers/cfg       {"servers": [], "query"}
-  POST api/policies/evaluate-session     {"decision": "allow", "received": body}
+  POST api/policies/evaluate-session     {"decision": "allow", "outputs": {}, "received": body}
   GET  api/agent/flags/<key>     {"enabled": true, "raw_path": the path as it arrived}
   POST api/agent/capture         204
   GET  api/projects/check        {"allowed": true, "raw_query": the query as it arrived}
@@ -779,7 +779,7 @@ def mcp_server_configs(req):
 
 @resource_route("POST", "api/policies/evaluate-session")
 def evaluate_session(req):
-    return json_answer(200, {"decision": "allow", "received": json.loads(req.body or b"null")})
+    return json_answer(200, {"decision": "allow", "outputs": {}, "received": json.loads(req.body or b"null")})
 
 
 @resource_prefix_route("GET", "api/agent/flags/")

@@ -34,7 +34,7 @@ class TarnuCmdTest : public ::testing::Test {
   static std::string quoted(const std::string& s) { return qnl_wire::to_json_text(qnl_wire::JsonValue(s)); }
   void decide(const std::string& decision) {
     svc.route(R"({"method":"POST","path":"/api/policy/evaluate","status":200,"body":)" +
-              quoted(R"({"decision":")" + decision + R"("})") + "}");
+              quoted(R"({"decision":")" + decision + R"(","outputs":{}})") + "}");
   }
   testing::Env env(bool with_credential = true) const {
     testing::Env e{{"TARNU_INSTANCE_ID", kInstance}};

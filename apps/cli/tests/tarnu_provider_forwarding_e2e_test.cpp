@@ -265,7 +265,7 @@ TEST(ProviderForwarding, RouteFormsAndTheLaunchersCalls) {
   EXPECT_EQ(http(r.port, request("GET", "/api/projects/check?slug=a&slug=b", r.port, credential)).status, 400);
   Reply policy = http(r.port, json_request("POST", "/api/policy/evaluate", r.port, R"({"b":1,"a":[true]})", credential));
   EXPECT_EQ(policy.status, 200);
-  EXPECT_EQ(policy.body, R"({"decision":"allow","received":{"b":1,"a":[true]}})");
+  EXPECT_EQ(policy.body, R"({"decision":"allow","outputs":{},"received":{"b":1,"a":[true]}})");
   cloud.knob(R"({"route":"api/policies/evaluate-session","status":404,"body":"<html>no</html>","times":1})");
   Reply missing = http(r.port, json_request("POST", "/api/policy/evaluate", r.port, "{}", credential));
   EXPECT_EQ(missing.status, 502);

@@ -78,7 +78,7 @@ TEST_F(C2HandlersTest, PolicyChanged) {
   EXPECT_EQ(changed(R"({"resource_type":"agent"})"), "[-32602] missing field `action`");
 
   // Allowed: the agent goes on. The request names the program and the launch.
-  svc.route(R"({"method":"POST","path":"/api/policy/evaluate","status":200,"body":"{\"decision\":\"allow\"}"})");
+  svc.route(R"({"method":"POST","path":"/api/policy/evaluate","status":200,"body":"{\"decision\":\"allow\",\"outputs\":{}}"})");
   EXPECT_EQ(changed(R"(["agent","launch"])"), "null");
   EXPECT_TRUE(logged("INFO launcher::c2::handlers: Policy still allows agent launch"));
   EXPECT_FALSE(termination->borrow());
@@ -95,7 +95,7 @@ TEST_F(C2HandlersTest, PolicyChanged) {
   EXPECT_FALSE(termination->borrow());
 
   // Denied: the session ends.
-  svc.route(R"({"method":"POST","path":"/api/policy/evaluate","status":200,"body":"{\"decision\":\"deny\"}"})");
+  svc.route(R"({"method":"POST","path":"/api/policy/evaluate","status":200,"body":"{\"decision\":\"deny\",\"outputs\":null}"})");
   EXPECT_EQ(changed(R"({"resource_type":"agent","action":"launch"})"), "null");
   EXPECT_TRUE(logged("INFO launcher::c2::handlers: Policy re-evaluation result: Deny"));
   EXPECT_TRUE(termination->borrow());

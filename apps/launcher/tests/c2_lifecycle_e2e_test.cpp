@@ -289,7 +289,7 @@ TEST_F(ChannelLifecycleTest, OldestRuntimeLogsDroppedWhileTheStreamIsDown) {
 TEST_F(ChannelLifecycleTest, CloudRequestsReachTheHandlers) {
   flag(200, R"({"enabled":true})");
   svc.route(R"({"method":"POST","path":"/posture/refresh","status":200,"body":"{\"os_info\":{\"family\":\"linux\"}}"})");
-  svc.route(R"({"method":"POST","path":"/api/policy/evaluate","status":200,"body":"{\"decision\":\"deny\"}"})");
+  svc.route(R"({"method":"POST","path":"/api/policy/evaluate","status":200,"body":"{\"decision\":\"deny\",\"outputs\":null}"})");
   auto [tx, rx] = qnl_runtime::watch(false);
   auto termination = std::make_shared<qnl_runtime::WatchSender<bool>>(std::move(tx));
   auto context = std::make_shared<const launcher::HandlerContext>(

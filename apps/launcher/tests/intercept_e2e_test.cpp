@@ -19,7 +19,7 @@ class InterceptTest : public ::testing::Test {
     LauncherLogCapture::install();
     LauncherLogCapture::clear();
   }
-  void allow() { svc.route(R"({"method":"POST","path":"/api/policy/evaluate","status":200,"body":"{\"decision\":\"allow\"}"})"); }
+  void allow() { svc.route(R"({"method":"POST","path":"/api/policy/evaluate","status":200,"body":"{\"decision\":\"allow\",\"outputs\":{}}"})"); }
   int intercept(const std::string& command, launcher::PostureCollector collect) {
     auto client = launcher::AuthClient::create(*qnl_net::Url::parse(svc.base_url()));
     return rt.block_on(launcher::intercept_command(client, kCredential, kInstance, command, true, std::move(collect)));

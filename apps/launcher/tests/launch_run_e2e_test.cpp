@@ -137,7 +137,7 @@ class LaunchRunTest : public StandInAgentTest {
     svc_.route(route("PUT", "/auth/session", 200, R"({"result":"ok"})"));
     svc_.route(route("GET", "/api/projects/check", 200, ""));
     svc_.route(route("POST", "/posture/refresh", 200, R"({"os":{"name":"linux"}})"));
-    svc_.route(route("POST", "/api/policy/evaluate", 200, R"({"decision":"allow"})"));
+    svc_.route(route("POST", "/api/policy/evaluate", 200, R"({"decision":"allow","outputs":{}})"));
     svc_.route(route("GET", "/mcp/mcp-servers/cfg", 200, R"({"servers":[]})"));
     svc_.route(route("POST", "/api/agent/capture", 200, "{}"));
   }
@@ -198,7 +198,7 @@ TEST_F(LaunchRunTest, EachOutcomeAsksTheServiceInOrderAndAFailedStepEndsTheLaunc
        .lines = {"\u25CF Launching claude --x"},
        .absent = {"Evaluating policy", "Policy allowed"}},
       {.name = "policy denied",
-       .answer = R"({"method":"POST","path":"/api/policy/evaluate","status":200,"body":"{\"decision\":\"deny\"}"})",
+       .answer = R"({"method":"POST","path":"/api/policy/evaluate","status":200,"body":"{\"decision\":\"deny\",\"outputs\":null}"})",
        .outcome = "1",
        .asked = {"PUT /auth/session", "GET /api/projects/check", "POST /posture/refresh", "POST /api/policy/evaluate"},
        .lines = {"\u25CF Evaluating policy...", "\u2717 Policy denied: launch of 'claude' is not permitted"},

@@ -24,7 +24,7 @@ class StandInAgentActs : public StandInAgentTest {
       svc.route(std::string(R"({"method":"POST","path":")") + path + R"(","status":200,"body":"{\"ok\":true}"})");
     }
     svc.route(R"({"method":"GET","path":"/posture/latest","status":200,"body":"{}"})");
-    svc.route(R"({"method":"POST","path":"/api/policy/evaluate","status":200,"body":"{\"decision\":\"allow\"}"})");
+    svc.route(R"({"method":"POST","path":"/api/policy/evaluate","status":200,"body":"{\"decision\":\"allow\",\"outputs\":{}}"})");
   }
 
   // Runs `program` prepared by its profile against the double; the stand-in's results.
@@ -96,7 +96,7 @@ TEST_F(StandInAgentActs, ClaudeModelMcpAndCommand) {
   EXPECT_NE(evaluated[0].find("body")->as_string().find(R"("command":"echo ran; exit 6")"), std::string::npos);
 
   // Refused: the command does not run and the agent sees 77.
-  svc.route(R"({"method":"POST","path":"/api/policy/evaluate","status":200,"body":"{\"decision\":\"deny\"}"})");
+  svc.route(R"({"method":"POST","path":"/api/policy/evaluate","status":200,"body":"{\"decision\":\"deny\",\"outputs\":null}"})");
   r = run("claude", false, "echo ran");
   EXPECT_EQ(r.find("cmd")->find("exit_code")->as_u64(), 77u);
   EXPECT_EQ(r.find("cmd")->find("stdout")->as_string(), "");

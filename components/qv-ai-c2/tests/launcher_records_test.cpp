@@ -112,6 +112,12 @@ TEST(LocalServiceRecords, ReadRows) {
       {as(policy, R"({"decision":"deny","outputs":{"z":1,"a":2}})"), R"({"decision":"deny","outputs":{"z":1,"a":2}})"},
       {as(policy, R"({"decision":{"allow":null},"outputs":[]})"), R"({"decision":"allow","outputs":[]})"},
       {as(policy, "{}"), "error: missing field `decision`"},
+      // "outputs" is required and null is a value, written back as null.
+      {as(policy, R"({"decision":"deny","outputs":null})"), R"({"decision":"deny","outputs":null})"},
+      {as(policy, R"({"decision":"deny"})"), "error: missing field `outputs`"},
+      {as(policy, R"(["allow",null])"), R"({"decision":"allow","outputs":null})"},
+      {as(policy, R"(["allow"])"), "error: invalid length 1, expected struct PolicyResponse with 2 elements"},
+      {as(policy, R"({"outputs":"x","decision":"allow","outputs":1})"), "error: duplicate field `outputs`"},
       {as(policy, R"({"decision":"Allow","outputs":{}})"), "error: unknown variant `Allow`, expected `allow` or `deny`"},
       {as(policy, R"({"decision":"allow","outputs":)" + std::string(200, '[') + std::string(200, ']') + "}"),
        "error: recursion limit exceeded"},

@@ -41,7 +41,7 @@ qnl_runtime::Task<qnl_error::Result<int>> run_agent_launch(AgentLaunch launch) {
   input.user_args = launch.user_args;
   input.enrolled_now = launch.enrolled_now;
   input.prepared = launch.prepared ? &*launch.prepared : nullptr;
-  input.policy_outputs = launch.policy.outputs.value_or(qnl_wire::JsonValue{});
+  input.policy_outputs = launch.policy.outputs;
   input.credential_id = launch.credential_id;
   input.instance_id = launch.instance_id;
   input.mcp_servers = std::move(servers);

@@ -327,8 +327,7 @@ ClientResult<JsonValue> read_posture_data(std::string_view text) {
 }
 
 ClientResult<std::optional<qv_ai_c2::HardeningConfig>> hardening_from_outputs(const qv_ai_c2::PolicyResponse& r) {
-  if (!r.outputs) return std::nullopt;
-  const JsonValue* cfg = r.outputs->find("harden_cfg");
+  const JsonValue* cfg = r.outputs.find("harden_cfg");
   if (!cfg) return std::nullopt;
   auto read = qnl_wire::from_json_value<qv_ai_c2::HardeningConfig>(*cfg);
   if (!read) return std::unexpected(error(std::move(read.error()), "failed to parse harden args from policy output"));

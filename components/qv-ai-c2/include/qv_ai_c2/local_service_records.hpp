@@ -22,7 +22,7 @@ enum class PolicyDecision : std::uint8_t { Allow, Deny };
 
 struct PolicyResponse {
   PolicyDecision decision = PolicyDecision::Deny;
-  std::optional<qnl_wire::JsonValue> outputs;  // named outputs ("env", "harden_cfg")
+  qnl_wire::JsonValue outputs;  // named outputs ("env", "harden_cfg"); required, null is a value
   friend bool operator==(const PolicyResponse&, const PolicyResponse&) = default;
 };
 
@@ -61,7 +61,7 @@ inline constexpr auto qnl_wire::schema<qv_ai_c2::PolicyDecision> =
 template <>
 inline constexpr auto qnl_wire::schema<qv_ai_c2::PolicyResponse> = qnl_wire::record<qv_ai_c2::PolicyResponse>(
     "PolicyResponse", qnl_wire::field<&qv_ai_c2::PolicyResponse::decision>("decision"),
-    qnl_wire::field<&qv_ai_c2::PolicyResponse::outputs>("outputs").omit_if_absent());
+    qnl_wire::field<&qv_ai_c2::PolicyResponse::outputs>("outputs"));
 
 template <>
 inline constexpr auto qnl_wire::schema<qv_ai_c2::FlagResponse> = qnl_wire::record<qv_ai_c2::FlagResponse>(
