@@ -158,6 +158,8 @@ TEST_F(CredentialQueries, RowsThatDoNotConvertFailTheReadAndBothLists) {
   const Case cases[] = {
       {"capitalised status", "status", "'Active'", "Matching variant not found"},
       {"unknown enrolled_via", "enrolled_via", "'password'", "Matching variant not found"},
+      {"capitalised enrolled_via", "enrolled_via", "'Oauth'", "Matching variant not found"},
+      {"enrolled_via with a trailing blank", "enrolled_via", "'oauth '", "Matching variant not found"},
       {"empty device id", "device_id", "''", ""},
       {"bad key id", "private_key_id", "'no-scheme'", "missing scheme (expected <scheme>://)"},
       {"empty opaque key id", "private_key_id", "'tpm://'", "empty opaque part after scheme"},
