@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <future>
 #include <mutex>
 
@@ -15,6 +14,7 @@
 #include "qnl_runtime_testing/eventually.hpp"
 #include "qnl_wire/json_writer.hpp"
 #include "qv_ai_core/exec_policy.hpp"
+#include "manual_clock.hpp"
 #include "support.hpp"
 
 namespace {
@@ -24,73 +24,6 @@ using namespace std::chrono_literals;
 using authenticator_testing::header_values;
 using qnl_runtime::Task;
 using qnl_runtime_testing::eventually;
-
-// Sleeps end when the test says (true), or for good when the clock closes (false).
-class TestClock {
- public:
-  ~TestClock() { close(); }
-  PackRefreshClock clock() {
-    PackRefreshClock c;
-    c.sleep = [this](std::chrono::seconds d) { return sleep(this, d); };
-    return c;
-  }
-  // Ends the sleep the monitor is in.
-  void elapse() {
-    std::optional<qnl_runtime::OneshotSender<bool>> tx;
-    {
-      std::lock_guard g(m_);
-      if (pending_.empty()) return;
-      tx.emplace(std::move(pending_.back()));
-      pending_.clear();
-    }
-    tx->send(true);
-  }
-  void close() {
-    std::deque<qnl_runtime::OneshotSender<bool>> all;
-    {
-      std::lock_guard g(m_);
-      closed_ = true;
-      all.swap(pending_);
-    }
-    for (auto& tx : all) tx.send(false);
-  }
-  // Sleeps in progress (a sleep that lost to a trigger has ended).
-  int sleeping() {
-    std::lock_guard g(m_);
-    return sleeping_;
-  }
-  std::vector<std::chrono::seconds> asked() {
-    std::lock_guard g(m_);
-    return asked_;
-  }
-
- private:
-  struct Leave {
-    TestClock* self;
-    ~Leave() {
-      std::lock_guard g(self->m_);
-      --self->sleeping_;
-    }
-  };
-  static Task<bool> sleep(TestClock* self, std::chrono::seconds d) {
-    auto [tx, rx] = qnl_runtime::oneshot<bool>();
-    {
-      std::lock_guard g(self->m_);
-      if (self->closed_) co_return false;
-      self->asked_.push_back(d);
-      self->pending_.push_back(std::move(tx));
-      ++self->sleeping_;
-    }
-    Leave leave{self};
-    auto woken = co_await rx.recv();
-    co_return woken && *woken;
-  }
-  std::mutex m_;
-  bool closed_ = false;
-  int sleeping_ = 0;
-  std::vector<std::chrono::seconds> asked_;
-  std::deque<qnl_runtime::OneshotSender<bool>> pending_;
-};
 
 constexpr const char* kRoute = "api/packs/current";
 
@@ -155,7 +88,7 @@ class RefreshMonitor : public ::testing::Test {
   }
   void start() {
     done = std::async(std::launch::async, [this] {
-      s.rt.block_on(run_pack_refresh_monitor(inputs, 300s, clock.clock()));
+      s.rt.block_on(run_pack_refresh_monitor(inputs, 300s, PackRefreshClock{clock.sleeper()}));
     });
   }
   std::size_t requests() { return s.cloud.requests(kRoute).size(); }
@@ -177,7 +110,7 @@ class RefreshMonitor : public ::testing::Test {
   authenticator::testing::CloudSession s;
   authenticator_testing::SeededCredential credential;
   qnl_platform_testing::TempDir packs_dir{"pack-refresh"};
-  TestClock clock;
+  authenticator::testing::ManualClock clock;
   std::shared_ptr<PackRefreshInputs> inputs;
   std::optional<ExecPolicyReceiver> receiver;
   std::future<void> done;

@@ -51,6 +51,9 @@ class PostureBackend final : public DetectionBackend {
   qnl_runtime::Task<DetectionResult<std::vector<ProcessSummary>>> list_process_summaries() const override;
   qnl_runtime::Task<bool> is_available() const override;
 
+  // The provider the queries go to (also for the caller's own file queries).
+  const std::shared_ptr<qnl_posture::PostureProvider>& provider() const { return provider_; }
+
  private:
   std::shared_ptr<qnl_posture::PostureProvider> provider_;
 };

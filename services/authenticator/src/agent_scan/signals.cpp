@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "authenticator/cloud_proxy/calls.hpp"
+#include "authenticator/cloud_proxy/session_call.hpp"
 #include "proxy_utils/log.hpp"
 #include "qnl_hostinfo/config_file.hpp"
 #include "qnl_posture/expand_path.hpp"
@@ -37,25 +38,18 @@ struct EvidencePost {
 
 // Sends the request up to the answer's head; the answer's status, its body unread.
 qnl_runtime::Task<Result<std::uint16_t>> post_evidence(const SignalsRun& run, EvidencePost post) {
-  auto url = join_cloud_url(run.cloud, post.path);
-  if (!url) co_return std::unexpected(std::move(url.error()).context(post.url_failure));
-  std::string bearer = "Bearer " + run.session.session->access_token;
-  qnl_net::Url signed_url = *url;
-  signed_url.set_search("");
-  signed_url.set_hash("");
-  qv_ai_core::SessionHandle session = run.session;
-  auto proof = co_await qv_ai_core::build_session_dpop_proof(std::move(session), "POST", std::move(signed_url));
-  if (!proof) co_return std::unexpected(std::move(proof.error()).context(post.proof_failure));
-  qnl_net::ClientRequest request;
-  request.method = qnl_net::Method::Post;
-  request.url = url->href();
-  request.headers.add("authorization", std::move(bearer));
-  request.headers.add("dpop", std::move(*proof));
-  request.headers.add("content-type", post.content_type);
-  if (post.trigger) request.headers.add("x-signal-trigger", *post.trigger);
-  request.body = std::move(post.body);
-  auto response = co_await run.cloud.http->send(std::move(request));
-  if (!response) co_return std::unexpected(Error(to_string(response.error())).context(post.send_failure));
+  SessionCall call;
+  call.method = qnl_net::Method::Post;
+  call.url = join_cloud_url(run.cloud, post.path);
+  if (!call.url) call.url = std::unexpected(std::move(call.url.error()).context(post.url_failure));
+  call.headers.add("content-type", post.content_type);
+  if (post.trigger) call.headers.add("x-signal-trigger", *post.trigger);
+  call.body = std::move(post.body);
+  call.proof_failure = std::move(post.proof_failure);
+  call.call_failure = std::move(post.send_failure);
+  auto send = send_session_call(run.cloud, run.session, std::move(call));
+  auto response = co_await std::move(send);
+  if (!response) co_return std::unexpected(std::move(response.error()));
   co_return response->status();
 }
 

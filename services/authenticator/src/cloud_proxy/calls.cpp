@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "authenticator/cloud_proxy/session_call.hpp"
 #include "cli_config/endpoints.hpp"
 #include "qnl_wire/json_reader.hpp"
 #include "qnl_wire/json_writer.hpp"
@@ -28,15 +29,12 @@ qnl_net::Url proof_url(qnl_net::Url url) {
   return url;
 }
 
-// "authorization" and "dpop" of a call with the session, for `method` and `url` (sent with the
-// path `path_as_sent` when set).
-qnl_runtime::Task<Result<std::pair<std::string, std::string>>> session_credentials(
-    qv_ai_core::SessionHandle session, std::string method, qnl_net::Url url,
-    std::optional<std::string> path_as_sent = std::nullopt) {
+// "authorization" and "dpop" of a call with the session, for `method` and `url`.
+qnl_runtime::Task<Result<std::pair<std::string, std::string>>> session_credentials(qv_ai_core::SessionHandle session,
+                                                                                 std::string method, qnl_net::Url url) {
   std::string bearer = "Bearer " + session.session->access_token;
   qnl_net::Url target = proof_url(std::move(url));
-  auto proof = co_await qv_ai_core::build_session_dpop_proof(std::move(session), std::move(method), std::move(target),
-                                                             std::move(path_as_sent));
+  auto proof = co_await qv_ai_core::build_session_dpop_proof(std::move(session), std::move(method), std::move(target));
   if (!proof) co_return std::unexpected(std::move(proof.error()));
   co_return std::pair<std::string, std::string>{std::move(bearer), std::move(*proof)};
 }
@@ -54,7 +52,6 @@ qnl_runtime::Task<Result<UpstreamJson>> read_json(qnl_net::ClientResponse respon
 
 struct ApiCall {
   qnl_net::Method method = qnl_net::Method::Get;
-  std::string method_text = "GET";
   Result<qnl_net::Url> url = std::unexpected(Error("no URL"));
   std::optional<std::string> path_as_sent;  // sent and signed instead of the URL's path
   std::optional<qnl_wire::JsonValue> body;
@@ -64,27 +61,18 @@ struct ApiCall {
 // One of the service's own calls, up to the answer's head.
 qnl_runtime::Task<Result<qnl_net::ClientResponse>> send_api_call(const CloudProxyClient& cloud,
                                                                 qv_ai_core::SessionHandle session, ApiCall call) {
-  if (!call.url) co_return std::unexpected(std::move(call.url.error()));
-  qnl_net::Url url = *call.url;
-  std::string method = call.method_text;
-  qnl_net::Url signed_url = url;
-  std::optional<std::string> path_as_sent = call.path_as_sent;
-  auto credentials = co_await session_credentials(std::move(session), std::move(method), std::move(signed_url),
-                                                  std::move(path_as_sent));
-  if (!credentials) co_return std::unexpected(std::move(credentials.error()).context("failed to generate DPoP proof"));
-  qnl_net::ClientRequest request;
-  request.method = call.method;
-  request.url = url.href();
-  request.path_as_sent = std::move(call.path_as_sent);
-  request.headers.add("authorization", std::move(credentials->first));
-  request.headers.add("dpop", std::move(credentials->second));
+  SessionCall sc;
+  sc.method = call.method;
+  sc.url = std::move(call.url);
+  sc.path_as_sent = std::move(call.path_as_sent);
   if (call.body) {
-    request.headers.add("content-type", "application/json");
-    request.body = qnl_wire::to_json_text(*call.body);
+    sc.headers.add("content-type", "application/json");
+    sc.body = qnl_wire::to_json_text(*call.body);
   }
-  auto response = co_await cloud.http->send(std::move(request));
-  if (!response) co_return std::unexpected(client_error(response.error(), call.call_failure));
-  co_return std::move(*response);
+  sc.proof_failure = "failed to generate DPoP proof";
+  sc.call_failure = std::move(call.call_failure);
+  auto send = send_session_call(cloud, std::move(session), std::move(sc));
+  co_return co_await std::move(send);
 }
 
 // One of the service's own calls whose answer is read whole as JSON; `what` names it in the
@@ -251,7 +239,6 @@ qnl_runtime::Task<Result<UpstreamJson>> cloud_evaluate_session_policy(const Clou
                                                                      qnl_wire::JsonValue body) {
   ApiCall call;
   call.method = qnl_net::Method::Post;
-  call.method_text = "POST";
   call.url = api_url(cloud, "api/policies/evaluate-session", "failed to build policy evaluation URL");
   call.body = std::move(body);
   call.call_failure = "failed to call cloud proxy policy evaluation";
@@ -264,7 +251,6 @@ qnl_runtime::Task<Result<std::uint16_t>> cloud_capture_agent_event(const CloudPr
                                                                   qnl_wire::JsonValue body) {
   ApiCall call;
   call.method = qnl_net::Method::Post;
-  call.method_text = "POST";
   call.url = api_url(cloud, "api/agent/capture", "failed to build agent capture URL");
   call.body = std::move(body);
   call.call_failure = "failed to call cloud proxy agent capture";

@@ -2,6 +2,7 @@
 
 #include "authenticator/cloud_proxy/calls.hpp"
 #include "authenticator/cloud_proxy/records.hpp"
+#include "authenticator/cloud_proxy/session_call.hpp"
 #include "proxy_utils/log.hpp"
 #include "qnl_wire/json_reader.hpp"
 
@@ -31,21 +32,15 @@ qnl_runtime::Task<Result<std::vector<qnl_wire::Uuid>>> fetch_signals_nonces(cons
                                                                           qv_ai_core::SessionHandle session,
                                                                           std::uint32_t count) {
   const std::string path = "api/signals/nonce?count=" + std::to_string(count);
-  auto url = join_cloud_url(cloud, path);
-  if (!url) co_return std::unexpected(std::move(url.error()).context("failed to build signals nonce URL"));
-  std::string bearer = "Bearer " + session.session->access_token;
-  qnl_net::Url signed_url = *url;  // the whole URL, query included
-  auto proof = co_await qv_ai_core::build_session_dpop_proof(std::move(session), "GET", std::move(signed_url));
-  if (!proof) {
-    co_return std::unexpected(std::move(proof.error()).context("failed to generate DPoP proof for signals nonce fetch"));
-  }
-  qnl_net::ClientRequest request;
-  request.method = qnl_net::Method::Get;
-  request.url = url->href();
-  request.headers.add("authorization", std::move(bearer));
-  request.headers.add("dpop", std::move(*proof));
-  auto response = co_await cloud.http->send(std::move(request));
-  if (!response) co_return std::unexpected(Error(to_string(response.error())).context("failed to fetch signals nonces"));
+  SessionCall call;
+  call.url = join_cloud_url(cloud, path);
+  if (!call.url) call.url = std::unexpected(std::move(call.url.error()).context("failed to build signals nonce URL"));
+  call.proof_with_query = true;  // the proof names the whole URL, query included
+  call.proof_failure = "failed to generate DPoP proof for signals nonce fetch";
+  call.call_failure = "failed to fetch signals nonces";
+  auto send = send_session_call(cloud, std::move(session), std::move(call));
+  auto response = co_await std::move(send);
+  if (!response) co_return std::unexpected(std::move(response.error()));
 
   const std::uint16_t status = response->status();
   if (status < 200 || status > 299) {

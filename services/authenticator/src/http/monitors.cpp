@@ -1,5 +1,7 @@
 #include "authenticator/http/monitors.hpp"
 
+#include "authenticator/agent_scan/monitor.hpp"
+#include "authenticator/agent_scan/run.hpp"
 #include "authenticator/pack_refresh/monitor.hpp"
 #include "authenticator/posture/monitor.hpp"
 #include "proxy_utils/log.hpp"
@@ -10,8 +12,8 @@ namespace authenticator {
 namespace {
 
 qnl_runtime::Task<void> agent_scan_monitor(std::shared_ptr<AgentScanInputs> inputs) {
-  (void)inputs;
-  co_return;
+  auto run = run_agent_scan_monitor(std::move(inputs), run_agent_scan, AgentScanClock::system());
+  co_await std::move(run);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "authenticator/agent_scan/session_services.hpp"
 #include "authenticator/cloud_proxy/calls.hpp"
+#include "authenticator/cloud_proxy/session_call.hpp"
 #include "authenticator/pack_refresh/apply.hpp"
 #include "proxy_utils/log.hpp"
 #include "qnl_runtime/race.hpp"
@@ -37,25 +38,12 @@ std::string optional_debug(const std::optional<std::string>& text) {
 
 qnl_runtime::Task<PackFetchOutcome> fetch_current_packs(const CloudProxyClient& cloud, qv_ai_core::SessionHandle session,
                                                         std::optional<std::string> etag) {
-  auto url = join_cloud_url(cloud, kPath);
-  if (!url) co_return failed(std::move(url.error()));
-  std::string bearer = "Bearer " + session.session->access_token;
-  qnl_net::Url signed_url = *url;
-  signed_url.set_search("");
-  signed_url.set_hash("");
-  auto sign = qv_ai_core::build_session_dpop_proof(std::move(session), "GET", std::move(signed_url));
-  auto proof = co_await std::move(sign);
-  if (!proof) co_return failed(std::move(proof.error()));
-
-  qnl_net::ClientRequest request;
-  request.method = qnl_net::Method::Get;
-  request.url = url->href();
-  request.headers.add("authorization", std::move(bearer));
-  request.headers.add("dpop", std::move(*proof));
-  if (etag) request.headers.add("if-none-match", *etag);
-  auto send = cloud.http->send(std::move(request));
+  SessionCall call;
+  call.url = join_cloud_url(cloud, kPath);
+  if (etag) call.headers.add("if-none-match", *etag);
+  auto send = send_session_call(cloud, std::move(session), std::move(call));
   auto response = co_await std::move(send);
-  if (!response) co_return failed(Error(to_string(response.error())));
+  if (!response) co_return failed(std::move(response.error()));
 
   const std::uint16_t status = response->status();
   if (status == 304) co_return PackFetchNotModified{};

@@ -48,8 +48,7 @@ struct MonitorBodies {
   std::function<qnl_runtime::Task<void>(std::shared_ptr<PackRefreshInputs>)> pack_refresh;
 };
 
-// The bodies of this build: the pack refresh of pack_refresh/monitor.hpp. The agent scan has no
-// scanner yet: its body ends at once.
+// The bodies of this build: agent_scan/monitor.hpp with its scan run, and pack_refresh/monitor.hpp.
 MonitorBodies default_monitor_bodies();
 
 // Spawns the agent-scan monitor, then the pack-refresh monitor when the pack store is present.
