@@ -8,6 +8,7 @@
 #include "qnl_net/extract.hpp"
 #include "qnl_net/socket_addr.hpp"
 #include "qnl_platform/process_launch.hpp"
+#include "qnl_runtime/timeout.hpp"
 
 namespace auth_flow {
 namespace {

@@ -12,6 +12,7 @@
 #include "qnl_platform/winpath.hpp"
 #include "qnl_runtime/semaphore.hpp"
 #include "qnl_runtime/sync.hpp"
+#include "qnl_runtime/timeout.hpp"
 #include "qnl_wire/utf8_lossy.hpp"
 
 namespace qnl_exec_signals {

@@ -26,6 +26,7 @@
 #include "qnl_net/extract.hpp"
 #include "qnl_net/url.hpp"
 #include "qnl_wire/codecs.hpp"
+#include "qnl_runtime/timeout.hpp"
 
 namespace qnl_net {
 

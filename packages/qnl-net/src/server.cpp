@@ -16,6 +16,7 @@
 #include "qnl_net/request_reader.hpp"
 #include "qnl_net/url.hpp"
 #include "qnl_runtime/sync.hpp"
+#include "qnl_runtime/timeout.hpp"
 
 namespace qnl_net {
 

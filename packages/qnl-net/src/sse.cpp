@@ -2,6 +2,7 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include "qnl_runtime/timeout.hpp"
 
 namespace qnl_net {
 

@@ -17,6 +17,7 @@
 #include "qnl_net/server.hpp"
 #include "qnl_net/url.hpp"
 #include "qnl_wire/json_reader.hpp"
+#include "qnl_runtime/timeout.hpp"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <set>
 
 #include "qnl_posture/provider.hpp"

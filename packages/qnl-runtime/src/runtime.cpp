@@ -2,10 +2,13 @@
 #include "qnl_runtime/task_handle.hpp"
 
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <csignal>
 #include <cstdio>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 
 namespace qnl_runtime {
 
@@ -39,6 +42,22 @@ void Runtime::shutdown() {
     }
   }
   threads_.clear();
+}
+
+void Runtime::wait_for(Task<void> task) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::exception_ptr failure;
+  asio::co_spawn(asio::make_strand(ctx_), std::move(task), [&](std::exception_ptr e) {
+    std::lock_guard lock(m);
+    failure = e;
+    done = true;
+    cv.notify_one();
+  });
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return done; });
+  if (failure) std::rethrow_exception(failure);
 }
 
 void Runtime::spawn(Task<void> task) {

@@ -12,6 +12,7 @@
 #include "qnl_runtime/race.hpp"
 #include "qnl_runtime/sync.hpp"
 #include "qnl_runtime/watch.hpp"
+#include "qnl_runtime/timeout.hpp"
 
 namespace {
 

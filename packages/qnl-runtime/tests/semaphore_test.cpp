@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qnl_runtime/semaphore.hpp"
+#include "qnl_runtime/timeout.hpp"
 
 namespace {
 

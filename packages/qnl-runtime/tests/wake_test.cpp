@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "qnl_runtime/wake.hpp"
+#include "qnl_runtime/timeout.hpp"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "qnl_tpm_prov/service.hpp"
 #include "qnl_tpm_testing/scripted.hpp"
 #include "support.hpp"
+#include "qnl_runtime/timeout.hpp"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "qnl_runtime/runtime.hpp"
 #include "qnl_runtime/sync.hpp"
+#include "qnl_runtime/timeout.hpp"
 #include "qnl_tpm_testing/swtpm.hpp"
 #include "worker_internal.hpp"
 

@@ -3,6 +3,7 @@
 #include "cli/output.hpp"
 #include "cli/tree.hpp"
 #include "term_style/style.hpp"
+#include "qnl_runtime/timeout.hpp"
 
 namespace cli {
 

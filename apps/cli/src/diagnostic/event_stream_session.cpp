@@ -7,6 +7,7 @@
 #include "cli/tree.hpp"
 #include "qnl_runtime/interval.hpp"
 #include "qnl_runtime/race.hpp"
+#include "qnl_runtime/timeout.hpp"
 #include "qv_ai_c2/sse_stream.hpp"
 #include "term_style/style.hpp"
 

@@ -7,6 +7,7 @@
 #include "launcher/posture_view.hpp"
 #include "proxy_utils/log.hpp"
 #include "qnl_runtime/race.hpp"
+#include "qnl_runtime/timeout.hpp"
 
 namespace launcher {
 

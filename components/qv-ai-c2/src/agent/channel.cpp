@@ -5,6 +5,7 @@
 #include "cli_config/endpoints.hpp"
 #include "proxy_utils/log.hpp"
 #include "qnl_runtime/race.hpp"
+#include "qnl_runtime/timeout.hpp"
 #include "qv_ai_c2/agent_channel.hpp"
 #include "qv_ai_c2/instance_id.hpp"
 

@@ -9,6 +9,8 @@
 //
 // `TickSchedule` is the clock-free rule behind it (tests drive it with instants of their own).
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <chrono>
 #include <cstdint>
 

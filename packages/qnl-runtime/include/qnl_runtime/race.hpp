@@ -8,6 +8,8 @@
 // When several are ready at once, the earlier argument wins: callers put the one that must win
 // (a shutdown signal) first.
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <variant>
 
 #include "qnl_runtime/runtime.hpp"

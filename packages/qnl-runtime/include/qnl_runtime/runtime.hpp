@@ -1,13 +1,13 @@
 #pragma once
 // The one multi-thread runtime of a process: an Asio io_context run by a pool of threads, a
-// blocking pool for work that must not hold a runtime thread, timers, time-outs and the shutdown
+// blocking pool for work that must not hold a runtime thread, timers and the shutdown
 // signals. Every I/O wait is a coroutine: `Task<T>` is `boost::asio::awaitable<T>`.
 //
 //   qnl_runtime::Runtime rt;                       // threads = hardware concurrency
 //   int code = rt.block_on(run_command(args));     // from main
 //   auto n = co_await qnl_runtime::spawn_blocking([] { return hash_file(path); });
-//   auto r = co_await qnl_runtime::with_timeout(std::chrono::seconds(30), fetch());
-//   if (!r) { /* timed out: fetch() was cancelled */ }
+//
+// Deadlines (`with_timeout`) are in timeout.hpp.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -17,17 +17,13 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <functional>
-#include <future>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -66,21 +62,15 @@ class Runtime {
   // (typically `main`). Exceptions thrown by the task are rethrown here.
   template <class T>
   T block_on(Task<T> task) {
-    // A promise of our own rather than use_future, so results need not be default-constructible.
-    std::promise<T> promise;
-    auto fut = promise.get_future();
-    auto body = [](Task<T> t, std::promise<T>& p) -> Task<void> {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(t);
-        p.set_value();
-      } else {
-        p.set_value(co_await std::move(t));
-      }
-    };
-    asio::co_spawn(asio::make_strand(ctx_), body(std::move(task), promise), [&promise](std::exception_ptr e) {
-      if (e) promise.set_exception(e);
-    });
-    return fut.get();
+    if constexpr (std::is_void_v<T>) {
+      wait_for(std::move(task));
+    } else {
+      // Held here rather than in a future, so results need not be default-constructible.
+      std::optional<T> result;
+      auto body = [](Task<T> t, std::optional<T>& r) -> Task<void> { r.emplace(co_await std::move(t)); };
+      wait_for(body(std::move(task), result));
+      return std::move(*result);
+    }
   }
 
   // Starts `task` in the background; an exception it lets escape ends the process, since a
@@ -94,6 +84,9 @@ class Runtime {
   void shutdown();
 
  private:
+  // Runs `task` on a strand of its own and waits for its end; rethrows what it threw.
+  void wait_for(Task<void> task);
+
   asio::io_context ctx_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
   std::vector<std::thread> threads_;
@@ -137,27 +130,6 @@ Task<std::invoke_result_t<F>> spawn_blocking(F fn) {
 
 // Suspends the caller for `d`.
 Task<void> sleep(std::chrono::steady_clock::duration d);
-
-struct Elapsed {
-  friend bool operator==(Elapsed, Elapsed) = default;
-};
-inline const char* to_string(Elapsed) { return "deadline has elapsed"; }
-
-// Runs `task` with a deadline: the result, or `Elapsed` after the task was cancelled.
-template <class T>
-Task<std::expected<T, Elapsed>> with_timeout(std::chrono::steady_clock::duration d, Task<T> task) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  if constexpr (std::is_void_v<T>) {
-    auto r = co_await (std::move(task) || timer.async_wait(asio::use_awaitable));
-    if (r.index() == 0) co_return std::expected<void, Elapsed>{};
-    co_return std::unexpected(Elapsed{});
-  } else {
-    auto r = co_await (std::move(task) || timer.async_wait(asio::use_awaitable));
-    if (r.index() == 0) co_return std::move(std::get<0>(r));
-    co_return std::unexpected(Elapsed{});
-  }
-}
 
 // Completes with the number of the first SIGINT or SIGTERM the process receives.
 Task<int> shutdown_signal();
