@@ -92,3 +92,16 @@ std::expected<EvidenceBundle, EvidenceBundleBuilderError> EvidenceBundleBuilder:
 }
 
 }  // namespace qnl_posture_evidence
+
+namespace qnl_posture_evidence {
+
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(EatProfile)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(EatProfile)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(NotEnrolledId)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(NotEnrolledId)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(AttesterId)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(AttesterId)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(SubmodClaim)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(SubmodClaim)
+
+}  // namespace qnl_posture_evidence

@@ -15,3 +15,10 @@ QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::MacOsFirewallState);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::MacOsPfState);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::MacOsCombinedFirewallState);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::Firewall);
+
+namespace qnl_posture_evidence {
+
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(Firewall)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(Firewall)
+
+}  // namespace qnl_posture_evidence

@@ -14,3 +14,14 @@ QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::WindowsGpuInfoClaim);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::LinuxGpuEntryClaim);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::LinuxGpuInfoClaim);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::GpuInfoClaim);
+
+namespace qnl_posture_evidence {
+
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(ConfValue)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(ConfValue)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(PlatformId)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(PlatformId)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(GpuInfoClaim)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(GpuInfoClaim)
+
+}  // namespace qnl_posture_evidence

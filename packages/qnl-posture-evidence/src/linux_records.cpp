@@ -26,3 +26,12 @@ QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::DetectedByCliTool);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::LinuxDetectionSource);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::LinuxAvProduct);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::LinuxAntivirus);
+
+namespace qnl_posture_evidence {
+
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(LinuxEncryptionType)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(LinuxEncryptionType)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(LinuxDetectionSource)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(LinuxDetectionSource)
+
+}  // namespace qnl_posture_evidence

@@ -32,3 +32,16 @@ QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::detection::CliTool);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::DetectionSource);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::MacOsAvProduct);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::MacOsAntivirus);
+
+namespace qnl_posture_evidence {
+
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(SystemExtensionState)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(SystemExtensionState)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(DiscoveryLocation)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(DiscoveryLocation)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(ComponentVerificationResult)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(ComponentVerificationResult)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(DetectionSource)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(DetectionSource)
+
+}  // namespace qnl_posture_evidence

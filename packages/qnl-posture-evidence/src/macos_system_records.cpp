@@ -85,3 +85,12 @@ QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::MacOsLoggedInUsers);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::MdmEnrollmentInfo);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::PlistValue);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::PlistQueryResult);
+
+namespace qnl_posture_evidence {
+
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(LaunchdDomain)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(LaunchdDomain)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(PlistValue)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(PlistValue)
+
+}  // namespace qnl_posture_evidence

@@ -12,3 +12,10 @@ QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::ProcessNetwork);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::NetworkInterface);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::NetworkInterfaceCollection);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::NetworkInterfaces);
+
+namespace qnl_posture_evidence {
+
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(NetworkConnection)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(NetworkConnection)
+
+}  // namespace qnl_posture_evidence

@@ -124,3 +124,18 @@ QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::JailbreakDetection);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::BiometricStatus);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::IosSystemSecurity);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::IosMdmEnrollmentInfo);
+
+namespace qnl_posture_evidence {
+
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(OsIdentity)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(OsIdentity)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(SecureEnclavePlatform)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(SecureEnclavePlatform)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(HardwareInfo)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(HardwareInfo)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(JailbreakSignal)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(JailbreakSignal)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(BiometricStatus)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(BiometricStatus)
+
+}  // namespace qnl_posture_evidence

@@ -40,3 +40,10 @@ QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::FileIntegrity);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::FileContents);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::LinuxApplicationNotarization);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::WindowsApplicationNotarization);
+
+namespace qnl_posture_evidence {
+
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(SignatureStatusDetail)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(SignatureStatusDetail)
+
+}  // namespace qnl_posture_evidence

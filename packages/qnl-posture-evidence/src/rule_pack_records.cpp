@@ -17,3 +17,12 @@ QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::RawComposition);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::RawFileTarget);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::RawRegistryTarget);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::RawCollectionTarget);
+
+namespace qnl_posture_evidence {
+
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(RawComposition)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(RawComposition)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(RawCollectionTarget)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(RawCollectionTarget)
+
+}  // namespace qnl_posture_evidence

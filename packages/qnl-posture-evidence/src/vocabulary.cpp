@@ -347,3 +347,14 @@ const TypeOps& Codec<FirewallProfileSet>::ops() {
 }
 
 }  // namespace qnl_wire
+
+namespace qnl_posture_evidence {
+
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(SeccompMode)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(SeccompMode)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(EnvScope)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(EnvScope)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(MacOsChipType)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(MacOsChipType)
+
+}  // namespace qnl_posture_evidence

@@ -54,3 +54,12 @@ QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::RegistryUnknownValue);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::RegistryValue);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::RegistryQueryResult);
 QNL_WIRE_CODEC_DEFINE(qnl_posture_evidence::WindowsProcessSecurity);
+
+namespace qnl_posture_evidence {
+
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(KernelCiPolicyStatus)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(KernelCiPolicyStatus)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(RegistryValue)
+QNL_WIRE_VARIANT_EQUALITY_DEFINE(RegistryValue)
+
+}  // namespace qnl_posture_evidence

@@ -8,6 +8,13 @@
 
 namespace qnl_posture {
 
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(ProcessQuery)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(ApplicationQuery)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(SecurityQuery)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(NetworkQuery)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(UsersQuery)
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(HostQueryKind)
+
 namespace {
 
 using qnl_error::diag_list;

@@ -4,6 +4,8 @@ namespace qnl_posture {
 
 using namespace std::chrono_literals;
 
+QNL_WIRE_VARIANT_MEMBERS_DEFINE(HostData)
+
 HostQueryAnswer HostQueryAnswer::make(HostQueryKind query, HostData data, std::string source,
                                       std::chrono::system_clock::time_point now) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();

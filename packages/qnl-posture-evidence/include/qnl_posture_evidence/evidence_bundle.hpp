@@ -59,6 +59,8 @@ std::string eat_profile_uri();
 // The built-in profile (written as the URI text) or a profile of the caller's ({"Custom": text}).
 struct EatProfile : qnl_wire::Enum<qnl_wire::Unit, std::string> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(EatProfile);
+  QNL_WIRE_VARIANT_EQUALITY(EatProfile);
   static EatProfile rats_multi_platform_v1() { return EatProfile(std::in_place_index<0>); }
   static EatProfile custom(std::string text) { return EatProfile(std::in_place_index<1>, std::move(text)); }
 };
@@ -68,11 +70,15 @@ struct EatProfile : qnl_wire::Enum<qnl_wire::Unit, std::string> {
 // Who attests before enrolment: a UUID (read first) or any other text.
 struct NotEnrolledId : qnl_wire::Enum<qnl_wire::Uuid, std::string> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(NotEnrolledId);
+  QNL_WIRE_VARIANT_EQUALITY(NotEnrolledId);
 };
 
 // not_enrolled, enrolled_device, enrolled_with_entity, enrolled_custom: a one-key map in both forms.
 struct AttesterId : qnl_wire::Enum<NotEnrolledId, qnl_wire::Uuid, qv_ai_domain::EntityId, std::string> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(AttesterId);
+  QNL_WIRE_VARIANT_EQUALITY(AttesterId);
   static AttesterId not_enrolled(NotEnrolledId id) { return AttesterId(std::in_place_index<0>, std::move(id)); }
   static AttesterId enrolled_device(qnl_wire::Uuid id) { return AttesterId(std::in_place_index<1>, id); }
   static AttesterId enrolled_with_entity(qv_ai_domain::EntityId id) {
@@ -159,6 +165,8 @@ struct SubmodClaim
                      ExecAnalysisCoverage, DetectedEntitiesClaim, ProcessSessionsClaim, DeviceCheckToken,
                      PlistQueryResult, FileContents, RegistryQueryResult, ConfQueryResult, InstalledServices> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(SubmodClaim);
+  QNL_WIRE_VARIANT_EQUALITY(SubmodClaim);
 };
 
 inline constexpr std::size_t kSubmodClaimKinds = std::variant_size_v<SubmodClaim::variant_type>;

@@ -187,6 +187,8 @@ struct MacOsCombinedFirewallState {
 // {"platform":"linux"|"windows"|"mac_os","data":{...}}.
 struct Firewall : qnl_wire::Enum<LinuxFirewallState, WindowsFirewallState, MacOsCombinedFirewallState> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(Firewall);
+  QNL_WIRE_VARIANT_EQUALITY(Firewall);
 };
 
 }  // namespace qnl_posture_evidence

@@ -36,6 +36,8 @@ using ConfTable = std::map<std::string, ConfValue>;  // a key read twice keeps t
 struct ConfValue
     : qnl_wire::Enum<std::string, std::int64_t, NullableFloat, bool, ConfArray, ConfTable, qnl_wire::Unit> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(ConfValue);
+  QNL_WIRE_VARIANT_EQUALITY(ConfValue);
 };
 
 struct ConfQueryResult {
@@ -79,6 +81,8 @@ struct VirtualizationInfo {
 // {"kind":"numeric","value":1000}, {"kind":"opaque","value":"S-1-5-18"}, {"kind":"unknown"}.
 struct PlatformId : qnl_wire::Enum<std::uint32_t, std::string, qnl_wire::Unit> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(PlatformId);
+  QNL_WIRE_VARIANT_EQUALITY(PlatformId);
 };
 
 // ---- GPU inventories ----
@@ -147,6 +151,8 @@ struct LinuxGpuInfoClaim {
 // {"platform": "windows" | "linux", "data": the inventory}.
 struct GpuInfoClaim : qnl_wire::Enum<WindowsGpuInfoClaim, LinuxGpuInfoClaim> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(GpuInfoClaim);
+  QNL_WIRE_VARIANT_EQUALITY(GpuInfoClaim);
 };
 
 }  // namespace qnl_posture_evidence

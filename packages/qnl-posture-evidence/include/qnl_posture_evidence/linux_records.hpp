@@ -131,6 +131,8 @@ struct LinuxLoggedInUsers {
 struct LinuxEncryptionType
     : qnl_wire::Enum<qnl_wire::Unit, qnl_wire::Unit, qnl_wire::Unit, qnl_wire::Unit, qnl_wire::Unit, std::string> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(LinuxEncryptionType);
+  QNL_WIRE_VARIANT_EQUALITY(LinuxEncryptionType);
 };
 
 struct TpmSealedKeyInfo {
@@ -209,6 +211,8 @@ struct DetectedByCliTool {
 struct LinuxDetectionSource
     : qnl_wire::Enum<DetectedBySystemdService, DetectedByRunningProcess, DetectedByIndicatorFile, DetectedByCliTool> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(LinuxDetectionSource);
+  QNL_WIRE_VARIANT_EQUALITY(LinuxDetectionSource);
 };
 
 struct LinuxAvProduct {

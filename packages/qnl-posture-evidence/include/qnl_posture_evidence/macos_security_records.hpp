@@ -43,6 +43,8 @@ using IntegrityVerificationMode = CodesignVerificationMode;
 struct SystemExtensionState : qnl_wire::Enum<qnl_wire::Unit, qnl_wire::Unit, qnl_wire::Unit, qnl_wire::Unit,
                                              qnl_wire::Unit, std::string> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(SystemExtensionState);
+  QNL_WIRE_VARIANT_EQUALITY(SystemExtensionState);
 };
 
 enum class KnownDiscoveryLocation : std::uint8_t {
@@ -51,6 +53,8 @@ enum class KnownDiscoveryLocation : std::uint8_t {
 // A known location, or the text of any other.
 struct DiscoveryLocation : qnl_wire::Enum<KnownDiscoveryLocation, std::string> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(DiscoveryLocation);
+  QNL_WIRE_VARIANT_EQUALITY(DiscoveryLocation);
 };
 
 // ---- system security ----
@@ -125,6 +129,8 @@ struct Error {
 struct ComponentVerificationResult
     : qnl_wire::Enum<verification::Valid, verification::Invalid, qnl_wire::Unit, verification::Error> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(ComponentVerificationResult);
+  QNL_WIRE_VARIANT_EQUALITY(ComponentVerificationResult);
 };
 
 struct SystemComponentVerification {
@@ -243,6 +249,8 @@ struct CliTool {
 struct DetectionSource : qnl_wire::Enum<detection::SystemExtension, detection::RunningProcess,
                                         detection::IndicatorFile, detection::CliTool> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(DetectionSource);
+  QNL_WIRE_VARIANT_EQUALITY(DetectionSource);
 };
 
 struct MacOsAvProduct {

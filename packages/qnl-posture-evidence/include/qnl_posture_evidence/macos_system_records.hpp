@@ -93,6 +93,8 @@ struct LaunchdUser {
 // {"type": "system"} or {"type": "user", "uid": 501}.
 struct LaunchdDomain : qnl_wire::Enum<qnl_wire::Unit, LaunchdUser> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(LaunchdDomain);
+  QNL_WIRE_VARIANT_EQUALITY(LaunchdDomain);
 };
 
 struct MacOsServiceInfo {
@@ -183,6 +185,8 @@ struct PlistValue;
 struct PlistValue : qnl_wire::Enum<std::string, std::int64_t, bool, NullableFloat, PlistData, std::vector<PlistValue>,
                                    std::map<std::string, PlistValue>> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(PlistValue);
+  QNL_WIRE_VARIANT_EQUALITY(PlistValue);
 };
 
 struct PlistQueryResult {

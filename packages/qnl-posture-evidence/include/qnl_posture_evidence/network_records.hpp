@@ -58,6 +58,8 @@ struct UnixSocket {
 // Tagged by "protocol": "tcp", "udp", "unix".
 struct NetworkConnection : qnl_wire::Enum<TcpConnection, UdpSocket, UnixSocket> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(NetworkConnection);
+  QNL_WIRE_VARIANT_EQUALITY(NetworkConnection);
 };
 
 struct NetworkConnectionCollection {

@@ -112,6 +112,8 @@ struct UnknownOsIdentity {
 // Tried in this order on reading; a value fitting several forms takes the first.
 struct OsIdentity : qnl_wire::Enum<WindowsInfo, LinuxInfo, MacOsInfo, AndroidInfo, IosInfo, UnknownOsIdentity> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(OsIdentity);
+  QNL_WIRE_VARIANT_EQUALITY(OsIdentity);
 };
 
 namespace host {
@@ -147,6 +149,8 @@ struct SecureEnclaveAppleSilicon {
 // {"type":"apple_silicon","generation":"m3"}, {"type":"t2_chip"}, {"type":"not_present"}.
 struct SecureEnclavePlatform : qnl_wire::Enum<SecureEnclaveAppleSilicon, qnl_wire::Unit, qnl_wire::Unit> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(SecureEnclavePlatform);
+  QNL_WIRE_VARIANT_EQUALITY(SecureEnclavePlatform);
 };
 
 struct SecureEnclaveInfo {
@@ -222,6 +226,8 @@ struct IosHardwareInfo {
 struct HardwareInfo
     : qnl_wire::Enum<LinuxHardwareInfo, WindowsHardwareInfo, MacOsHardwareInfo, IosHardwareInfo, qnl_wire::Unit> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(HardwareInfo);
+  QNL_WIRE_VARIANT_EQUALITY(HardwareInfo);
 };
 
 // ---- iOS device security ----
@@ -255,6 +261,8 @@ struct JailbreakSignal
     : qnl_wire::Enum<SuspiciousPath, qnl_wire::Unit, SuspiciousDylib, SuspiciousSymlink, SandboxReadSucceeded,
                      qnl_wire::Unit, qnl_wire::Unit, SuspiciousEnvironment, qnl_wire::Unit> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(JailbreakSignal);
+  QNL_WIRE_VARIANT_EQUALITY(JailbreakSignal);
 };
 
 struct JailbreakDetection {
@@ -266,6 +274,8 @@ struct JailbreakDetection {
 // "face_id_available", "touch_id_available", "not_enrolled", "not_available", {"error": text}.
 struct BiometricStatus : qnl_wire::Enum<qnl_wire::Unit, qnl_wire::Unit, qnl_wire::Unit, qnl_wire::Unit, std::string> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(BiometricStatus);
+  QNL_WIRE_VARIANT_EQUALITY(BiometricStatus);
 };
 
 struct IosSystemSecurity {

@@ -28,56 +28,82 @@ namespace qnl_posture_evidence {
 // windows, linux, mac_os
 struct Antivirus : qnl_wire::Enum<WindowsAntivirus, LinuxAntivirus, MacOsAntivirus> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(Antivirus);
+  QNL_WIRE_VARIANT_EQUALITY(Antivirus);
 };
 // windows
 struct ElamStatus : qnl_wire::Enum<ElamInfo> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(ElamStatus);
+  QNL_WIRE_VARIANT_EQUALITY(ElamStatus);
 };
 // windows
 struct DriverSigning : qnl_wire::Enum<DriverSigningPolicy> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(DriverSigning);
+  QNL_WIRE_VARIANT_EQUALITY(DriverSigning);
 };
 // windows
 struct DriverSignature : qnl_wire::Enum<DriverSignatureInfo> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(DriverSignature);
+  QNL_WIRE_VARIANT_EQUALITY(DriverSignature);
 };
 // windows
 struct DomainUsers : qnl_wire::Enum<WindowsDomainUsers> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(DomainUsers);
+  QNL_WIRE_VARIANT_EQUALITY(DomainUsers);
 };
 // windows, mac_os, linux, ios
 struct MdmEnrollment : qnl_wire::Enum<WindowsMdmInfo, MdmEnrollmentInfo, LinuxMdmInfo, IosMdmEnrollmentInfo> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(MdmEnrollment);
+  QNL_WIRE_VARIANT_EQUALITY(MdmEnrollment);
 };
 // linux, windows, mac_os, ios
 struct SystemSecurity
     : qnl_wire::Enum<LinuxSystemSecurity, WindowsSystemSecurity, MacOsSystemSecurity, IosSystemSecurity> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(SystemSecurity);
+  QNL_WIRE_VARIANT_EQUALITY(SystemSecurity);
 };
 // linux, windows, mac_os
 struct ProcessSecurity : qnl_wire::Enum<LinuxProcessSecurity, WindowsProcessSecurity, MacOsProcessSecurity> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(ProcessSecurity);
+  QNL_WIRE_VARIANT_EQUALITY(ProcessSecurity);
 };
 // linux, windows, mac_os
 struct VolumeEncryption : qnl_wire::Enum<LinuxVolumeEncryptionSummary, BitLockerSummary, FileVaultSummary> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(VolumeEncryption);
+  QNL_WIRE_VARIANT_EQUALITY(VolumeEncryption);
 };
 // linux, mac_os (no Windows form)
 struct InstalledServices : qnl_wire::Enum<LinuxInstalledServices, MacOsInstalledServices> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(InstalledServices);
+  QNL_WIRE_VARIANT_EQUALITY(InstalledServices);
 };
 // linux, windows, mac_os
 struct ApplicationNotarization
     : qnl_wire::Enum<LinuxApplicationNotarization, WindowsApplicationNotarization, ApplicationNotarizationSummary> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(ApplicationNotarization);
+  QNL_WIRE_VARIANT_EQUALITY(ApplicationNotarization);
 };
 // windows, linux, mac_os
 struct LocalUsers : qnl_wire::Enum<WindowsLocalUsers, LinuxLocalUsers, MacOsLocalUsers> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(LocalUsers);
+  QNL_WIRE_VARIANT_EQUALITY(LocalUsers);
 };
 // windows, linux, mac_os
 struct LoggedInUsers : qnl_wire::Enum<WindowsLoggedInUsers, LinuxLoggedInUsers, MacOsLoggedInUsers> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(LoggedInUsers);
+  QNL_WIRE_VARIANT_EQUALITY(LoggedInUsers);
 };
 
 }  // namespace qnl_posture_evidence

@@ -91,6 +91,8 @@ struct SignatureStatusDetail
                      signature_detail::MacOsAppStoreSigned, signature_detail::MacOsEntitlementsPresent,
                      signature_detail::U, signature_detail::U, signature_detail::U, signature_detail::Unknown> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(SignatureStatusDetail);
+  QNL_WIRE_VARIANT_EQUALITY(SignatureStatusDetail);
   // The variants in wire order.
   enum class Kind : std::uint8_t {
     CertificateExpired, CertificateNotYetValid, UntrustedRoot, SignatureMismatch, InvalidSignatureFormat,

@@ -51,6 +51,8 @@ struct RawScored {
 // "any", "all", "scored".
 struct RawComposition : qnl_wire::Enum<RawAnyOf, RawAllOf, RawScored> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(RawComposition);
+  QNL_WIRE_VARIANT_EQUALITY(RawComposition);
 };
 
 // ---- collection targets ----
@@ -76,6 +78,8 @@ struct RawRegistryTarget {
 // "file", "registry".
 struct RawCollectionTarget : qnl_wire::Enum<RawFileTarget, RawRegistryTarget> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(RawCollectionTarget);
+  QNL_WIRE_VARIANT_EQUALITY(RawCollectionTarget);
 };
 
 }  // namespace qnl_posture_evidence

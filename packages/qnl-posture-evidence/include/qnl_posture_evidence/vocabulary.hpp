@@ -125,6 +125,8 @@ using Severity = SigmaLevel;
 // {"unknown": 7} for a mode the system does not name.
 struct SeccompMode : qnl_wire::Enum<qnl_wire::Unit, qnl_wire::Unit, qnl_wire::Unit, std::uint8_t> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(SeccompMode);
+  QNL_WIRE_VARIANT_EQUALITY(SeccompMode);
 };
 struct EnvScopeProcess {
   std::uint32_t pid = 0;
@@ -133,6 +135,8 @@ struct EnvScopeProcess {
 // "system", "user", or {"process": {"pid": 4242}}.
 struct EnvScope : qnl_wire::Enum<qnl_wire::Unit, qnl_wire::Unit, EnvScopeProcess> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(EnvScope);
+  QNL_WIRE_VARIANT_EQUALITY(EnvScope);
 };
 
 // ---- open vocabularies ({"<open name>": text} for the carried text) ----
@@ -221,6 +225,8 @@ struct IntelChip {
 // {"apple_silicon": {"generation", "variant"}}, {"intel": {"model"}}, {"unknown": text}.
 struct MacOsChipType : qnl_wire::Enum<AppleSiliconChip, IntelChip, std::string> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(MacOsChipType);
+  QNL_WIRE_VARIANT_EQUALITY(MacOsChipType);
 };
 
 // ---- flag sets written as text ----

@@ -46,6 +46,8 @@ enum class ElevationType : std::uint8_t { Default, Full, Limited };
 // {"unknown": n} for a status number the system does not name.
 struct KernelCiPolicyStatus : qnl_wire::Enum<qnl_wire::Unit, qnl_wire::Unit, qnl_wire::Unit, std::uint32_t> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(KernelCiPolicyStatus);
+  QNL_WIRE_VARIANT_EQUALITY(KernelCiPolicyStatus);
 };
 
 // ---- BitLocker ----
@@ -198,6 +200,8 @@ struct RegistryUnknownValue {
 struct RegistryValue : qnl_wire::Enum<std::string, std::string, std::vector<std::string>, std::uint32_t, std::uint64_t,
                                       qnl_wire::Bytes, RegistryUnknownValue> {
   using Enum::Enum;
+  QNL_WIRE_VARIANT_MEMBERS(RegistryValue);
+  QNL_WIRE_VARIANT_EQUALITY(RegistryValue);
 };
 
 struct RegistryQueryResult {

@@ -161,6 +161,8 @@ struct HostDataVariants {
 };
 struct HostData : HostDataVariants, HostDataVariants::Value {
   using Value::Value;
+  using variant_type = Value;
+  QNL_WIRE_VARIANT_MEMBERS(HostData);
 };
 
 struct HostQueryAnswer {

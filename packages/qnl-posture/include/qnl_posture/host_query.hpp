@@ -107,6 +107,7 @@ struct ProcessQueryVariants {
 struct ProcessQuery : ProcessQueryVariants, ProcessQueryVariants::Value {
   using Value::Value;
   using variant_type = Value;
+  QNL_WIRE_VARIANT_MEMBERS(ProcessQuery);
 };
 
 struct ApplicationQueryVariants {
@@ -122,6 +123,7 @@ struct ApplicationQueryVariants {
 struct ApplicationQuery : ApplicationQueryVariants, ApplicationQueryVariants::Value {
   using Value::Value;
   using variant_type = Value;
+  QNL_WIRE_VARIANT_MEMBERS(ApplicationQuery);
 };
 
 struct SecurityQueryVariants {
@@ -183,6 +185,7 @@ struct SecurityQueryVariants {
 struct SecurityQuery : SecurityQueryVariants, SecurityQueryVariants::Value {
   using Value::Value;
   using variant_type = Value;
+  QNL_WIRE_VARIANT_MEMBERS(SecurityQuery);
 };
 
 struct NetworkQueryVariants {
@@ -202,6 +205,7 @@ struct NetworkQueryVariants {
 struct NetworkQuery : NetworkQueryVariants, NetworkQueryVariants::Value {
   using Value::Value;
   using variant_type = Value;
+  QNL_WIRE_VARIANT_MEMBERS(NetworkQuery);
 };
 
 struct UsersQueryVariants {
@@ -228,6 +232,7 @@ struct UsersQueryVariants {
 struct UsersQuery : UsersQueryVariants, UsersQueryVariants::Value {
   using Value::Value;
   using variant_type = Value;
+  QNL_WIRE_VARIANT_MEMBERS(UsersQuery);
 };
 
 // A SQL text, for a source that answers SQL (none does on this system).
@@ -259,6 +264,7 @@ using HostQueryVariant = std::variant<SelfInfoQuery, SystemQuery, ProcessQuery, 
 struct HostQueryKind : HostQueryVariant {
   using HostQueryVariant::HostQueryVariant;
   using variant_type = HostQueryVariant;
+  QNL_WIRE_VARIANT_MEMBERS(HostQueryKind);
   // A sub-query converts to its kind: HostQueryKind q = ProcessQuery::ByPid{4, false};
   template <class Alt>
     requires detail::alternative_of_any<std::remove_cvref_t<Alt>, ProcessQuery, ApplicationQuery, SecurityQuery,

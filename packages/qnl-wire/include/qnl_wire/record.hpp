@@ -125,6 +125,37 @@ struct Enum : std::variant<Alternatives...> {
   Enum() = default;
 };
 
+// The copies, moves and destruction of a large variant are compiled in every file that holds one
+// unless they are declared in its body and defined once. In the body of a type derived from a
+// variant (an `Enum`, or a std::variant that the type names `variant_type`):
+//
+//   struct SubmodClaim : qnl_wire::Enum<...> { using Enum::Enum; QNL_WIRE_VARIANT_MEMBERS(SubmodClaim); };
+//
+// and in one source file, inside the type's namespace:
+//
+//   QNL_WIRE_VARIANT_MEMBERS_DEFINE(SubmodClaim)
+//
+// QNL_WIRE_VARIANT_EQUALITY / _DEFINE do the same for == (every alternative needs its own ==).
+#define QNL_WIRE_VARIANT_MEMBERS(T) \
+  T();                              \
+  T(const T&);                      \
+  T(T&&) noexcept;                  \
+  T& operator=(const T&);           \
+  T& operator=(T&&) noexcept;       \
+  ~T()
+#define QNL_WIRE_VARIANT_MEMBERS_DEFINE(T)     \
+  T::T() = default;                            \
+  T::T(const T&) = default;                    \
+  T::T(T&&) noexcept = default;                \
+  T& T::operator=(const T&) = default;         \
+  T& T::operator=(T&&) noexcept = default;     \
+  T::~T() = default;
+#define QNL_WIRE_VARIANT_EQUALITY(T) bool operator==(const T& other) const
+#define QNL_WIRE_VARIANT_EQUALITY_DEFINE(T)                                                         \
+  bool T::operator==(const T& other) const {                                                         \
+    return static_cast<const T::variant_type&>(*this) == static_cast<const T::variant_type&>(other); \
+  }
+
 // ---------------------------------------------------------------- declarations
 
 struct NoSchema {};
