@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 namespace pt = qnl_platform_testing;
 using testing::Ran;
 
-std::string shell(const std::string& command) { return testing::shell_output(command); }
 std::string read_file(const fs::path& p) { return testing::file_bytes(p.string()); }
 
 void write_file(const fs::path& p, std::string_view text) {
@@ -129,7 +128,7 @@ TEST_F(Bundle, WritesEveryMemberInOrderUnderOneFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // One folder, the members in the archive's order.
-  const std::string listing = shell("tar tzf '" + out.string() + "'");
+  const std::string listing = testing::shell_output("tar tzf '" + out.string() + "'");
   const std::string root = listing.substr(0, listing.find('/'));
   EXPECT_TRUE(root.starts_with("tarnu-diag-") && root.ends_with("Z") && root.size() == 31) << listing;
   std::string expected;
@@ -148,11 +147,11 @@ print(raw[3], int.from_bytes(raw[4:8], 'little'), raw[9])
 with tarfile.open(sys.argv[1], 'r:gz') as t:
     print(sorted({(m.type, oct(m.mode), m.isreg()) for m in t.getmembers()}))
 )";
-  EXPECT_EQ(shell("python3 -c \"$(cat <<'PY'\n" + script + "\nPY\n)\" '" + out.string() + "'"),
+  EXPECT_EQ(testing::shell_output("python3 -c \"$(cat <<'PY'\n" + script + "\nPY\n)\" '" + out.string() + "'"),
             "0 0 255\n[(b'\\x00', '0o644', True)]\n");
 
   pt::TempDir unpacked("bundle-unpacked");
-  shell("tar xzf '" + out.string() + "' -C '" + unpacked.path().string() + "'");
+  testing::shell_output("tar xzf '" + out.string() + "' -C '" + unpacked.path().string() + "'");
   const fs::path b = unpacked.path() / root;
   auto manifest = qnl_wire::parse_json(read_file(b / "manifest.json"));
   ASSERT_TRUE(manifest);
@@ -169,7 +168,7 @@ with tarfile.open(sys.argv[1], 'r:gz') as t:
   EXPECT_NE(read_file(b / "system-info.txt").find("\nhostname: bundle-host\nprofile: default\ncloud_proxy_url: " +
                                                  cloud.base_url() + "\n"),
             std::string::npos);
-  EXPECT_EQ(shell("sqlite3 '" + (b / "credential-store.db").string() + "' 'select substr(id,1,8) from credentials'"),
+  EXPECT_EQ(testing::shell_output("sqlite3 '" + (b / "credential-store.db").string() + "' 'select substr(id,1,8) from credentials'"),
             "0a1b2c3d\n");
   EXPECT_NE(read_file(b / "credentials.json").find("\"id\": \"0a1b2c3d-0000-4000-8000-000000000001\""),
             std::string::npos)

@@ -235,12 +235,7 @@ TEST_F(TarnuCmdTest, OutputIsRelayedByteForByteAfterTheLineRule) {
   // What sh prints, with a CR right before each LF dropped and a final LF added.
   const std::string script = testing::temp_dir() + "/command.sh";
   std::ofstream(script) << command;
-  FILE* p = ::popen(("/bin/sh " + script).c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string raw;
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) raw.append(buf, n);
-  ::pclose(p);
+  const std::string raw = testing::shell_output("/bin/sh " + script);
   std::string expected;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;

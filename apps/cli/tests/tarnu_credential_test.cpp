@@ -46,13 +46,7 @@ std::string seeded(const std::vector<CredentialRow>& rows) {
 // handle's connection closes on its own thread, so the program may meet its closing checkpoint:
 // it waits for the lock as `tarnu` itself does.
 std::string sql(const std::string& state, const std::string& query) {
-  const std::string command = "sqlite3 -cmd '.timeout 5000' '" + state + "/local-proxy.db' \"" + query + "\"";
-  std::FILE* p = ::popen(command.c_str(), "r");
-  std::string out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  ::pclose(p);
-  return out;
+  return testing::shell_output("sqlite3 -cmd '.timeout 5000' '" + state + "/local-proxy.db' \"" + query + "\"");
 }
 
 testing::Env env_for(const std::string& state) {

@@ -181,12 +181,7 @@ qv_ai_storage::CredentialRow credential(const char* id, const std::string& cloud
 }
 
 std::string sql(const fs::path& db, const std::string& query) {
-  std::FILE* p = ::popen(("sqlite3 -cmd '.timeout 5000' '" + db.string() + "' \"" + query + "\"").c_str(), "r");
-  std::string out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  ::pclose(p);
-  return out;
+  return testing::shell_output("sqlite3 -cmd '.timeout 5000' '" + db.string() + "' \"" + query + "\"");
 }
 
 TEST_F(Diagnostic, TheOnlyCredentialIsChosenMadeDefaultAndAuthenticated) {

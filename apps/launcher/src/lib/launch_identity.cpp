@@ -16,14 +16,22 @@ using qnl_error::Error;
 
 std::string storage_text(const qv_ai_storage::StorageError& e) { return qv_ai_storage::to_string(e); }
 
-// The rows of the cloud proxy key (the configured URL's text, with its "/").
-qnl_runtime::Task<qnl_error::Result<std::vector<qv_ai_storage::CredentialRow>>> proxy_rows(
-    const qv_ai_storage::CredentialDb& db, const LauncherConfig& config) {
+// The profile's credential store and its rows of the cloud proxy key (the configured URL's text,
+// with its "/").
+struct ProxyRows {
+  qv_ai_storage::CredentialDb db;
+  std::vector<qv_ai_storage::CredentialRow> rows;
+};
+
+qnl_runtime::Task<qnl_error::Result<ProxyRows>> open_proxy_rows(const LauncherConfig& config) {
+  auto opening = credentials::open_credential_store(config.profile);
+  auto db = co_await std::move(opening);
+  if (!db) co_return std::unexpected(std::move(db.error()));
   const std::string key = config.cloud_proxy_base_url.href();
-  auto listing = db.list_credentials_for_proxy(key);
+  auto listing = db->list_credentials_for_proxy(key);
   auto rows = co_await std::move(listing);
   if (!rows) co_return std::unexpected(Error(storage_text(rows.error())).context("Failed to list credentials"));
-  co_return std::move(*rows);
+  co_return ProxyRows{std::move(*db), std::move(*rows)};
 }
 
 }  // namespace
@@ -33,13 +41,12 @@ qnl_runtime::Task<qnl_error::Result<bool>> ensure_enrolled(const LauncherConfig&
                                                            credentials::EnrollmentRunOptions options) {
   bool has_active = false;
   {
-    auto opening = credentials::open_credential_store(config.profile);
-    auto db = co_await std::move(opening);
-    if (!db) co_return std::unexpected(std::move(db.error()));
-    auto listing = proxy_rows(*db, config);
-    auto rows = co_await std::move(listing);
-    if (!rows) co_return std::unexpected(std::move(rows.error()));
-    for (const auto& row : *rows) has_active = has_active || row.status == qv_ai_storage::CredentialStatus::Active;
+    auto listing = open_proxy_rows(config);
+    auto store = co_await std::move(listing);
+    if (!store) co_return std::unexpected(std::move(store.error()));
+    for (const auto& row : store->rows) {
+      has_active = has_active || row.status == qv_ai_storage::CredentialStatus::Active;
+    }
   }
   if (has_active) {
     // A launch's configuration carries no ACME directory, so this is for callers that give one.
@@ -59,14 +66,11 @@ qnl_runtime::Task<qnl_error::Result<qnl_wire::Uuid>> choose_launch_credential(st
                                                                               const LauncherConfig& config,
                                                                               bool headless) {
   if (given) co_return *given;
-  auto opening = credentials::open_credential_store(config.profile);
-  auto db = co_await std::move(opening);
-  if (!db) co_return std::unexpected(std::move(db.error()));
-  auto listing = proxy_rows(*db, config);
-  auto rows = co_await std::move(listing);
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  auto listing = open_proxy_rows(config);
+  auto store = co_await std::move(listing);
+  if (!store) co_return std::unexpected(std::move(store.error()));
   std::vector<credentials::CredentialChoice> entries;
-  for (const auto& row : *rows) {
+  for (const auto& row : store->rows) {
     if (row.status != qv_ai_storage::CredentialStatus::Active) continue;
     entries.push_back({row.tenant_display_name, row.email, row.display_name, row.id, row.tenant_id, row.is_default});
   }
@@ -78,7 +82,7 @@ qnl_runtime::Task<qnl_error::Result<qnl_wire::Uuid>> choose_launch_credential(st
     if (entries.size() == 1 && !entries.front().is_default) {
       // A failure to mark it leaves the launch as it is.
       const std::string key = config.cloud_proxy_base_url.href();
-      auto marking = db->set_default_credential(key, chosen->id);
+      auto marking = store->db.set_default_credential(key, chosen->id);
       (void)co_await std::move(marking);
     }
     co_return chosen->id;
