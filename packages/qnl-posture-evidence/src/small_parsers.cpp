@@ -102,16 +102,7 @@ const TypeOps& Codec<qnl_posture_evidence::LinuxSecurityModule>::ops() {
                                    return true;
                                  },
                                  [](const void* in) { return static_cast<const M*>(in)->fmt(); }};
-  static const TypeOps o{[](const TypeOps& self, Deserializer& d, void* out) {
-                           return detail::deserialize_text(*static_cast<const detail::TextRt*>(self.record), d, out);
-                         },
-                         [](const TypeOps& self, Emitter& e, const void* in) {
-                           e.string(static_cast<const detail::TextRt*>(self.record)->format(in));
-                         },
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         &rt};
+  static const TypeOps o = detail::text_ops(&rt);
   return o;
 }
 

@@ -80,16 +80,7 @@ const TypeOps& text_vocabulary_ops(const std::array<std::string_view, N>& names,
                            auto i = static_cast<std::size_t>(t.kind);
                            return i < N ? std::string(table[i]) : t.other;
                          }};
-  static const TypeOps o{[](const TypeOps& self, Deserializer& d, void* out) {
-                           return qnl_wire::detail::deserialize_text(*static_cast<const TextRt*>(self.record), d, out);
-                         },
-                         [](const TypeOps& self, Emitter& e, const void* in) {
-                           e.string(static_cast<const TextRt*>(self.record)->format(in));
-                         },
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         &rt};
+  static const TypeOps o = qnl_wire::detail::text_ops(&rt);
   return o;
 }
 

@@ -98,6 +98,20 @@ std::string describe(const Content& c);
 // nothing, and any other value fails with "can only flatten structs and maps (got ...)".
 void serialize_members_of(const TypeOps& o, Emitter& e, const void* in);
 
+struct TextRt;
+
+// Reads a string into a text value through its run-time hooks, failing with the parser's message.
+class TextVisitor final : public Visitor {
+ public:
+  TextVisitor(const TextRt& rt, void* out) : rt_(rt), out_(out) {}
+  std::string expecting() const override;
+  Status visit_str(std::string_view v) override;
+
+ private:
+  const TextRt& rt_;
+  void* out_;
+};
+
 // Bytes as text, each invalid UTF-8 sequence (its longest valid start) replaced by U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 // The UTF-8 text of one character.

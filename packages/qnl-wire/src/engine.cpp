@@ -1200,22 +1200,13 @@ const TypeOps& enum_ops(std::string_view name, Tagging tagging, std::string_view
 
 // ---------------------------------------------------------------- text values
 
-namespace {
-class TextVisitor final : public Visitor {
- public:
-  TextVisitor(const TextRt& rt, void* out) : rt_(rt), out_(out) {}
-  std::string expecting() const override { return std::string(rt_.expecting); }
-  Status visit_str(std::string_view v) override {
-    std::string error;
-    if (!rt_.parse(v, out_, error)) return fail(custom_error(std::move(error)));
-    return {};
-  }
+std::string TextVisitor::expecting() const { return std::string(rt_.expecting); }
 
- private:
-  const TextRt& rt_;
-  void* out_;
-};
-}  // namespace
+Status TextVisitor::visit_str(std::string_view v) {
+  std::string error;
+  if (!rt_.parse(v, out_, error)) return fail(custom_error(std::move(error)));
+  return {};
+}
 
 Status deserialize_text(const TextRt& rt, Deserializer& d, void* out) {
   TextVisitor v(rt, out);

@@ -10,21 +10,6 @@ namespace {
 
 constexpr const char* kEofValue = "EOF while parsing a value";
 
-class UnescapedTextVisitor final : public Visitor {
- public:
-  UnescapedTextVisitor(const detail::TextRt& rt, void* out) : rt_(rt), out_(out) {}
-  std::string expecting() const override { return std::string(rt_.expecting); }
-  Status visit_str(std::string_view v) override {
-    std::string error;
-    if (!rt_.parse(v, out_, error)) return fail(custom_error(std::move(error)));
-    return {};
-  }
-
- private:
-  const detail::TextRt& rt_;
-  void* out_;
-};
-
 }  // namespace
 
 Status deserialize_unescaped_str(Deserializer& d, Visitor& v) {
@@ -48,7 +33,7 @@ Status deserialize_unescaped_str(Deserializer& d, Visitor& v) {
 
 namespace detail {
 Status deserialize_unescaped_text(const TextRt& rt, Deserializer& d, void* out) {
-  UnescapedTextVisitor v(rt, out);
+  detail::TextVisitor v(rt, out);
   return deserialize_unescaped_str(d, v);
 }
 }  // namespace detail

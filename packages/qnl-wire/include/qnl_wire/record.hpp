@@ -406,6 +406,22 @@ struct TextRt {
 };
 Status deserialize_text(const TextRt& rt, Deserializer& d, void* out);
 
+// The codec of a text value over `rt`: read by `Read` (the rule above, or a stricter one) and
+// written as its formatted string.
+template <Status (*Read)(const TextRt&, Deserializer&, void*) = &deserialize_text>
+TypeOps text_ops(const TextRt* rt) {
+  return TypeOps{[](const TypeOps& self, Deserializer& d, void* out) {
+                   return Read(*static_cast<const TextRt*>(self.record), d, out);
+                 },
+                 [](const TypeOps& self, Emitter& e, const void* in) {
+                   e.string(static_cast<const TextRt*>(self.record)->format(in));
+                 },
+                 nullptr,
+                 nullptr,
+                 nullptr,
+                 rt};
+}
+
 Status deserialize_optional(OpsFn inner, Deserializer& d, void* out, void* (*emplace)(void*), void (*reset)(void*));
 Status deserialize_list(OpsFn inner, Deserializer& d, void* out, void* (*push)(void*));
 Status deserialize_string_map(OpsFn inner, Deserializer& d, void* out, void* (*slot)(void*, std::string&&));
@@ -502,6 +518,25 @@ const TypeOps& make_enum_ops() {
 
 // How a type reads and writes. Specialise `Codec<T>::ops()` for a hand-made codec; declared
 // types (schema<T>) and the built-in types need nothing.
+namespace detail {
+// The run-time hooks of a type declared with `text_value<T>(...)`.
+template <class T>
+const TextRt& schema_text_rt() {
+  static const TextRt rt{schema<T>.expecting,
+                         [](std::string_view text, void* out, std::string& error) {
+                           auto r = schema<T>.parse(text);
+                           if (!r) {
+                             error = std::move(r.error());
+                             return false;
+                           }
+                           *static_cast<T*>(out) = std::move(*r);
+                           return true;
+                         },
+                         [](const void* in) { return schema<T>.format(*static_cast<const T*>(in)); }};
+  return rt;
+}
+}  // namespace detail
+
 template <class T>
 struct Codec {
   static const TypeOps& ops() {
@@ -513,29 +548,7 @@ struct Codec {
     } else if constexpr (detail::is_enum_decl<D>::value) {
       return detail::make_enum_ops<T>();
     } else if constexpr (detail::is_text_decl<D>::value) {
-      static const detail::TextRt rt{
-          schema<T>.expecting,
-          [](std::string_view text, void* out, std::string& error) {
-            auto r = schema<T>.parse(text);
-            if (!r) {
-              error = std::move(r.error());
-              return false;
-            }
-            *static_cast<T*>(out) = std::move(*r);
-            return true;
-          },
-          [](const void* in) { return schema<T>.format(*static_cast<const T*>(in)); }};
-      static const TypeOps o{
-          [](const TypeOps& self, Deserializer& d, void* out) {
-            return detail::deserialize_text(*static_cast<const detail::TextRt*>(self.record), d, out);
-          },
-          [](const TypeOps& self, Emitter& e, const void* in) {
-            e.string(static_cast<const detail::TextRt*>(self.record)->format(in));
-          },
-          nullptr,
-          nullptr,
-          nullptr,
-          &rt};
+      static const TypeOps o = detail::text_ops(&detail::schema_text_rt<T>());
       return o;
     } else {
       static_assert(!std::is_same_v<D, NoSchema>, "declare qnl_wire::schema<T> or specialise qnl_wire::Codec<T>");
@@ -708,17 +721,7 @@ struct TextCodec {
           return true;
         },
         [](const void* in) { return Format(*static_cast<const U*>(in)); }};
-    static const TypeOps o{
-        [](const TypeOps& self, Deserializer& d, void* out) {
-          return detail::deserialize_text(*static_cast<const detail::TextRt*>(self.record), d, out);
-        },
-        [](const TypeOps& self, Emitter& e, const void* in) {
-          e.string(static_cast<const detail::TextRt*>(self.record)->format(in));
-        },
-        nullptr,
-        nullptr,
-        nullptr,
-        &rt};
+    static const TypeOps o = detail::text_ops(&rt);
     return o;
   }
 };

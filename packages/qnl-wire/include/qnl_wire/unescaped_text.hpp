@@ -30,29 +30,7 @@ Status deserialize_unescaped_text(const TextRt& rt, Deserializer& d, void* out);
 template <class T>
 struct UnescapedTextCodec {
   static const TypeOps& ops() {
-    static const detail::TextRt rt{
-        schema<T>.expecting,
-        [](std::string_view text, void* out, std::string& error) {
-          auto r = schema<T>.parse(text);
-          if (!r) {
-            error = std::move(r.error());
-            return false;
-          }
-          *static_cast<T*>(out) = std::move(*r);
-          return true;
-        },
-        [](const void* in) { return schema<T>.format(*static_cast<const T*>(in)); }};
-    static const TypeOps o{
-        [](const TypeOps& self, Deserializer& d, void* out) {
-          return detail::deserialize_unescaped_text(*static_cast<const detail::TextRt*>(self.record), d, out);
-        },
-        [](const TypeOps& self, Emitter& e, const void* in) {
-          e.string(static_cast<const detail::TextRt*>(self.record)->format(in));
-        },
-        nullptr,
-        nullptr,
-        nullptr,
-        &rt};
+    static const TypeOps o = detail::text_ops<&detail::deserialize_unescaped_text>(&detail::schema_text_rt<T>());
     return o;
   }
 };
