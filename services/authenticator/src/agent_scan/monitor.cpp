@@ -67,21 +67,28 @@ qnl_runtime::Task<Wake> sleep_trigger_or_policy(Monitor& m, std::chrono::seconds
   co_return slept(std::get<2>(first));
 }
 
+// Waits `d` or for a trigger; a trigger says `triggered_text` and marks the next cycle as
+// triggered, a full wait clears the mark. False when the clock stopped the monitor.
+qnl_runtime::Task<bool> wait_noting_trigger(Monitor& m, std::chrono::seconds d, const char* triggered_text) {
+  auto wait = sleep_or_trigger(m, d);
+  const Wake w = co_await std::move(wait);
+  if (w == Wake::Triggered) {
+    TLOG_INFO(kTarget, triggered_text);
+    m.st.triggered = true;
+  } else if (w == Wake::Elapsed) {
+    m.st.triggered = false;
+  }
+  co_return w != Wake::Stopped;
+}
+
 // One cycle; false when the clock stopped the monitor.
 qnl_runtime::Task<bool> cycle(Monitor& m) {
   auto find = find_active_credential(m.in->credential_store, m.in->cloud_proxy_base_url);
   auto credential = co_await std::move(find);
   if (!credential) {
     TLOG_DEBUG(kTarget, "No active credential; skipping agent scan");
-    auto wait = sleep_or_trigger(m, kScanBackoff);
-    const Wake w = co_await std::move(wait);
-    if (w == Wake::Triggered) {
-      TLOG_INFO(kTarget, "Enrollment trigger woke scan monitor; checking for credential");
-      m.st.triggered = true;
-    } else if (w == Wake::Elapsed) {
-      m.st.triggered = false;
-    }
-    co_return w != Wake::Stopped;
+    auto wait = wait_noting_trigger(m, kScanBackoff, "Enrollment trigger woke scan monitor; checking for credential");
+    co_return co_await std::move(wait);
   }
 
   auto acquire = acquire_session(m.in->session_manager, *credential);
@@ -167,15 +174,9 @@ qnl_runtime::Task<bool> cycle(Monitor& m) {
   const std::uint64_t interval_secs = std::uint64_t{config.scan_interval_minutes} * 60;
   TLOG_DEBUG(kTarget, "Sleeping until next scan", plog::field("interval_secs", interval_secs));
   const auto interval = std::min<std::uint64_t>(interval_secs, static_cast<std::uint64_t>(kLongestWait.count()));
-  auto wait = sleep_or_trigger(m, std::chrono::seconds(static_cast<std::chrono::seconds::rep>(interval)));
-  const Wake w = co_await std::move(wait);
-  if (w == Wake::Triggered) {
-    TLOG_INFO(kTarget, "Scan trigger received during interval; running scan immediately");
-    m.st.triggered = true;
-  } else if (w == Wake::Elapsed) {
-    m.st.triggered = false;
-  }
-  co_return w != Wake::Stopped;
+  auto wait = wait_noting_trigger(m, std::chrono::seconds(static_cast<std::chrono::seconds::rep>(interval)),
+                                  "Scan trigger received during interval; running scan immediately");
+  co_return co_await std::move(wait);
 }
 
 }  // namespace
