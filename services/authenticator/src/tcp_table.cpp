@@ -1,5 +1,13 @@
 #include "tcp_table.hpp"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -102,6 +110,92 @@ std::vector<Row> read_rows(const std::filesystem::path& table, bool v6) {
     out.push_back(row);
   }
   return out;
+}
+
+namespace {
+
+// A netlink socket for one request, closed when dropped.
+struct NetlinkSocket {
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  ~NetlinkSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The filter the kernel runs on each socket: local port == `local`, remote port == `remote`. A
+// failed comparison jumps past the end, which rejects the socket.
+struct PortFilter {
+  inet_diag_bc_op local_op, local_port, remote_op, remote_port;
+};
+
+PortFilter port_filter(std::uint16_t local, std::uint16_t remote) {
+  PortFilter f{};
+  f.local_op = {INET_DIAG_BC_S_EQ, 8, static_cast<unsigned short>(sizeof f + 4)};
+  f.local_port.no = local;
+  f.remote_op = {INET_DIAG_BC_D_EQ, 8, static_cast<unsigned short>(sizeof f - 8 + 4)};
+  f.remote_port.no = remote;
+  return f;
+}
+
+Endpoint diag_endpoint(const __be32 (&addr)[4], __be16 port, bool v6) {
+  Endpoint e;
+  std::memcpy(e.addr.data(), addr, v6 ? 16 : 4);
+  e.port = ntohs(port);
+  e.v6 = v6;
+  return e;
+}
+
+}  // namespace
+
+std::optional<std::vector<Row>> diag_rows(const Endpoint& local, std::uint16_t remote_port) {
+  NetlinkSocket sock;
+  if (sock.fd < 0) return std::nullopt;
+
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+    nlattr filter_attr;
+    PortFilter filter;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.header.nlmsg_seq = 1;
+  message.request.sdiag_family = local.v6 ? AF_INET6 : AF_INET;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;  // every state, as the tables list them
+  message.filter_attr.nla_len = sizeof message.filter_attr + sizeof message.filter;
+  message.filter_attr.nla_type = INET_DIAG_REQ_BYTECODE;
+  message.filter = port_filter(local.port, remote_port);
+  static_assert(sizeof message == sizeof(nlmsghdr) + sizeof(inet_diag_req_v2) + sizeof(nlattr) + sizeof(PortFilter));
+
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(sock.fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    return std::nullopt;
+  }
+
+  std::vector<Row> rows;
+  alignas(nlmsghdr) char buffer[16384];
+  while (true) {
+    ssize_t n = ::recv(sock.fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    auto left = static_cast<unsigned int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE) return rows;
+      if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+      const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      Row row;
+      row.local = diag_endpoint(m->id.idiag_src, m->id.idiag_sport, local.v6);
+      row.remote = diag_endpoint(m->id.idiag_dst, m->id.idiag_dport, local.v6);
+      row.state = m->idiag_state;
+      row.uid = m->idiag_uid;
+      row.inode = m->idiag_inode;
+      rows.push_back(row);
+    }
+  }
 }
 
 }  // namespace authenticator::tcp_table

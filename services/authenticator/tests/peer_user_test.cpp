@@ -1,6 +1,9 @@
 // Who opened a connection, from recorded kernel socket tables.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -9,6 +12,7 @@
 #include "authenticator/http/router.hpp"
 #include "qnl_platform_testing/temp_dir.hpp"
 #include "qnl_runtime/runtime.hpp"
+#include "tcp_table.hpp"
 
 namespace {
 
@@ -90,6 +94,75 @@ TEST(PeerUser, TheCheckIsMadeOncePerConnection) {
   EXPECT_EQ(status(first), 404);
   EXPECT_EQ(status(std::make_shared<qnl_net::ConnectionValues>()), 403);
   EXPECT_EQ(status(nullptr), 403);
+}
+
+// A real loopback connection: the kernel, asked about the one socket, and its table agree on the
+// owner, which is this process's user, for IPv4 and (where the machine has it) IPv6.
+TEST(PeerUser, TheKernelNamesTheOwnerOfARealConnection) {
+  for (int family : {AF_INET, AF_INET6}) {
+    const bool v6 = family == AF_INET6;
+    int server = ::socket(family, SOCK_STREAM, 0);
+    int client = ::socket(family, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    if (v6) {
+      auto& a = reinterpret_cast<sockaddr_in6&>(addr);
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_loopback;
+      len = sizeof a;
+    } else {
+      auto& a = reinterpret_cast<sockaddr_in&>(addr);
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof a;
+    }
+    if (::bind(server, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+      ::close(server);
+      ::close(client);
+      ASSERT_TRUE(v6) << "no IPv4 loopback";
+      continue;  // no IPv6 loopback here
+    }
+    ASSERT_EQ(::listen(server, 1), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    const std::uint16_t port =
+        ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(addr).sin6_port : reinterpret_cast<sockaddr_in&>(addr).sin_port);
+    sockaddr_storage mine{};
+    socklen_t mine_len = sizeof mine;
+    ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &mine_len), 0);
+    const std::uint16_t client_port =
+        ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(mine).sin6_port : reinterpret_cast<sockaddr_in&>(mine).sin_port);
+    const std::string peer = (v6 ? "[::1]:" : "127.0.0.1:") + std::to_string(client_port);
+    const auto self = static_cast<std::uint32_t>(::geteuid());
+
+    EXPECT_EQ(tcp_peer_uid(peer, port, "/proc/net"), self) << peer;
+    EXPECT_TRUE(peer_is_same_user(peer, port, "/proc/net")) << peer;
+    EXPECT_EQ(tcp_peer_uid(peer, static_cast<std::uint16_t>(port + 1), "/proc/net"), std::nullopt) << peer;
+
+    // The kernel's answer names exactly the client's socket, as its table row does.
+    namespace tt = authenticator::tcp_table;
+    auto wanted = tt::endpoint_of(*qnl_net::parse_socket_addr(peer));
+    auto asked = tt::diag_rows(wanted, port);
+    ASSERT_TRUE(asked.has_value()) << "socket diagnostics unavailable";
+    ASSERT_EQ(asked->size(), 1u);
+    const tt::Row& row = asked->front();
+    EXPECT_TRUE(tt::same_endpoint(row.local, wanted));
+    EXPECT_EQ(row.remote.port, port);
+    EXPECT_EQ(row.uid, self);
+    bool in_table = false;
+    for (const auto& r : tt::read_rows(v6 ? "/proc/net/tcp6" : "/proc/net/tcp", v6)) {
+      if (tt::same_endpoint(r.local, wanted) && r.remote.port == port) {
+        in_table = true;
+        EXPECT_EQ(r.inode, row.inode);
+        EXPECT_EQ(r.state, row.state);
+      }
+    }
+    EXPECT_TRUE(in_table);
+    ::close(client);
+    ::close(server);
+  }
 }
 
 }  // namespace

@@ -17,9 +17,15 @@ std::optional<Endpoint> peer_endpoint(std::string_view peer) {
   return tcp_table::endpoint_of(*parsed);
 }
 
+// The kernel's own tables, which socket diagnostics can be asked about instead of being read whole.
+const std::filesystem::path kSystemTables = "/proc/net";
+
 std::optional<std::uint32_t> find_owner(const std::filesystem::path& tables_dir, const Endpoint& peer,
                                         std::uint16_t local_port) {
-  for (const auto& row : tcp_table::read_rows(tables_dir / (peer.v6 ? "tcp6" : "tcp"), peer.v6)) {
+  std::optional<std::vector<tcp_table::Row>> rows;
+  if (tables_dir == kSystemTables) rows = tcp_table::diag_rows(peer, local_port);
+  if (!rows) rows = tcp_table::read_rows(tables_dir / (peer.v6 ? "tcp6" : "tcp"), peer.v6);
+  for (const auto& row : *rows) {
     if (tcp_table::same_endpoint(row.local, peer) && row.remote.port == local_port) return row.uid;
   }
   return std::nullopt;

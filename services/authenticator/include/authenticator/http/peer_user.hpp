@@ -6,6 +6,10 @@
 //   auto uid = authenticator::tcp_peer_uid("127.0.0.1:53122", 3334, "/proc/net");
 //   if (uid && *uid != ::geteuid()) ... refuse
 //
+// For the system's own tables ("/proc/net") the kernel is asked about the one socket through socket
+// diagnostics first; reading a table walks every socket of the machine, milliseconds on a busy
+// one, for each new connection.
+//
 // Rows are "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...", addresses in the
 // kernel's hex form ("0100007F:0D06"; IPv6 as four 32-bit words in host order).
 
