@@ -32,6 +32,7 @@
 #include "qnl_platform_testing/temp_dir.hpp"
 #include "qnl_platform_testing/test_process.hpp"
 #include "qnl_wire/json_reader.hpp"
+#include "tarnu_testing/folders.hpp"
 
 namespace {
 

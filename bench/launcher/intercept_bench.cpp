@@ -17,6 +17,7 @@
 #include "qnl_platform_testing/temp_dir.hpp"
 #include "qnl_runtime/runtime.hpp"
 #include "qnl_wire/json_reader.hpp"
+#include "tarnu_testing/folders.hpp"
 
 namespace {
 
@@ -70,13 +71,13 @@ void ratio_of(benchmark::State& state, const std::string& ours, const std::strin
 void BM_RatioRelayVsCat(benchmark::State& state) {
   Double& d = Double::get();
   const std::string work = "yes | head -c 268435456";
-  ratio_of(state, d.env + TARNU_EXE " cmd '" + work + "' >/dev/null", "sh -c '" + work + "' | cat >/dev/null", true);
+  ratio_of(state, d.env + TARNU_EXE + " cmd '" + work + "' >/dev/null", "sh -c '" + work + "' | cat >/dev/null", true);
 }
 BENCHMARK(BM_RatioRelayVsCat)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RatioCallVsShell(benchmark::State& state) {
   Double& d = Double::get();
-  ratio_of(state, d.env + TARNU_EXE " cmd true", "sh -c true", false);
+  ratio_of(state, d.env + TARNU_EXE + " cmd true", "sh -c true", false);
 }
 BENCHMARK(BM_RatioCallVsShell)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 

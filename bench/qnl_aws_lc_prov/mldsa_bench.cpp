@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qnl_aws_lc_prov/mldsa.hpp"
+#include "tarnu_testing/folders.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ struct Case {
 
 // The first case of a vector file (an accepted signature over an empty message).
 Case first_case(const char* file) {
-  std::ifstream in(std::string(TARNU_SOURCE_DIR) + "/packages/qnl-aws-lc-prov/tests/data/mldsa/" + file);
+  std::ifstream in(tarnu_testing::source_path(std::string("packages/qnl-aws-lc-prov/tests/data/mldsa/") + file));
   Case c;
   std::string line;
   while (std::getline(in, line) && !line.starts_with("expect")) {

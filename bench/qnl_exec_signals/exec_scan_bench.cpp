@@ -36,14 +36,15 @@
 #include "qnl_exec_signals/path_pattern_layer.hpp"
 #include "qnl_exec_signals/yara_layer.hpp"
 #include "qnl_runtime/runtime.hpp"
+#include "tarnu_testing/folders.hpp"
 
 using namespace qnl_exec_signals;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kRules = TARNU_SOURCE_DIR "/bench/qnl_exec_signals/bench_rules.yar";
-const std::string kPathRules = TARNU_SOURCE_DIR "/tests/fixtures/exec/pp.toml";
+const std::string kRules = tarnu_testing::source_path("bench/qnl_exec_signals/bench_rules.yar");
+const std::string kPathRules = tarnu_testing::source_path("tests/fixtures/exec/pp.toml");
 
 int env_int(const char* name, int fallback) {
   const char* v = std::getenv(name);

@@ -274,7 +274,7 @@ Seeded seed(const Machine& m, authenticator_testing::CloudProxyPeer& cloud, cons
   std::string env;
   for (const auto& kv : m.env(cloud.base_url())) env += "'" + kv + "' ";
   const std::string out = authenticator_testing::run_command(
-      "env " + env + TARNU_BINARY_DIR "/services/authenticator/seed-test-credential --status " + status +
+      "env " + env + TARNU_BINARY_DIR + "/services/authenticator/seed-test-credential --status " + status +
       " --cloud-proxy-url " + cloud.base_url());
   auto v = qnl_wire::parse_json(out);
   if (!v) throw std::runtime_error("seed output: " + out);

@@ -96,11 +96,11 @@ Ran run_tarnu(const std::vector<std::string>& args, const Env& env, const RunOpt
   std::vector<char*> envp = c_strings(env_s);
 
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, TARNU_EXE, &actions, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, TARNU_EXE.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (rc != 0) throw std::runtime_error("cannot start " TARNU_EXE);
+  if (rc != 0) throw std::runtime_error("cannot start " + TARNU_EXE);
 
   Ran ran;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
@@ -165,7 +165,7 @@ RunningTarnu::RunningTarnu(const std::vector<std::string>& args, const Env& env,
   std::vector<std::string> env_s = tarnu_env(env);
   std::vector<char*> envp = c_strings(env_s);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, TARNU_EXE, &actions, nullptr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, TARNU_EXE.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -173,7 +173,7 @@ RunningTarnu::RunningTarnu(const std::vector<std::string>& args, const Env& env,
   out_fd_ = out_pipe[0];
   err_fd_ = err_pipe[0];
   in_fd_ = in_pipe[1];
-  if (rc != 0) throw std::runtime_error("cannot start " TARNU_EXE);
+  if (rc != 0) throw std::runtime_error("cannot start " + TARNU_EXE);
   pid_ = pid;
 }
 
@@ -312,7 +312,7 @@ FakeVersionServer::FakeVersionServer(const std::vector<std::string>& options) {
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
-  std::vector<std::string> argv_s{"/usr/bin/python3", TARNU_SOURCE_DIR "/tests/peers/fake_version_server.py",
+  std::vector<std::string> argv_s{"/usr/bin/python3", TARNU_SOURCE_DIR + "/tests/peers/fake_version_server.py",
                                   "--record", record_};
   argv_s.insert(argv_s.end(), options.begin(), options.end());
   std::vector<char*> argv;

@@ -16,7 +16,7 @@ namespace {
 
 using testing::run_tarnu;
 
-const std::string kFakeBrowser = TARNU_SOURCE_DIR "/tests/peers/fake_browser.py";
+const std::string kFakeBrowser = TARNU_SOURCE_DIR + "/tests/peers/fake_browser.py";
 
 // The stand-in browser's record, once it has finished (it runs on after tarnu has exited).
 std::vector<qnl_wire::JsonValue> browser_record(const std::string& path) {

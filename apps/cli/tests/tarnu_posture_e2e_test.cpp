@@ -13,7 +13,7 @@ namespace {
 using testing::run_tarnu;
 
 testing::Env on_machine(const std::string& name, testing::Env env = {}) {
-  env["TARNU_HOST_FIXTURE"] = TARNU_SOURCE_DIR "/tests/fixtures/hosts/" + name;
+  env["TARNU_HOST_FIXTURE"] = TARNU_SOURCE_DIR + "/tests/fixtures/hosts/" + name;
   return env;
 }
 

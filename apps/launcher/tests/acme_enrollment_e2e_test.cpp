@@ -326,7 +326,7 @@ TEST_F(AcmeEnrollmentTest, AnInvalidatedOrderIsReplacedOnTheSameAccountByTheNext
 }
 
 TEST_F(AcmeEnrollmentTest, OnARecordedWindowsMachineTheEvidenceCarriesItsHostClaims) {
-  qnl_tpm_testing::ScopedEnv machine{"TARNU_HOST_FIXTURE", TARNU_SOURCE_DIR "/tests/fixtures/hosts/win11-pro"};
+  qnl_tpm_testing::ScopedEnv machine{"TARNU_HOST_FIXTURE", TARNU_SOURCE_DIR + "/tests/fixtures/hosts/win11-pro"};
   auto server = AttestServer::start();
   auto r = request(server);
   r.claim_source = lc::host_rats_claim_source;

@@ -16,7 +16,7 @@ namespace lc = launcher::credentials;
 namespace pe = qnl_posture_evidence;
 
 TEST(HostRatsClaims, ARecordedWindowsMachineGivesBothClaims) {
-  qnl_tpm_testing::ScopedEnv machine{"TARNU_HOST_FIXTURE", TARNU_SOURCE_DIR "/tests/fixtures/hosts/win11-pro"};
+  qnl_tpm_testing::ScopedEnv machine{"TARNU_HOST_FIXTURE", TARNU_SOURCE_DIR + "/tests/fixtures/hosts/win11-pro"};
   qnl_runtime::Runtime rt{2};
   auto source = lc::host_rats_claim_source();
   ASSERT_TRUE(source) << source.error().report();

@@ -18,7 +18,7 @@ void write(const fs::path& p, std::string_view text) {
 }
 
 TEST(McpDiscoverTool, ListsEachFileWithItsServers) {
-  const std::string tool = TARNU_BINARY_DIR "/tests/tools/mcp-discover/mcp-discover";
+  const std::string tool = TARNU_BINARY_DIR + "/tests/tools/mcp-discover/mcp-discover";
   if (!fs::exists(tool)) GTEST_SKIP() << "mcp-discover not built";
   qnl_platform_testing::TempDir t("mcp-discover");
   write(t.path() / "a/Claude/claude_desktop_config.json",

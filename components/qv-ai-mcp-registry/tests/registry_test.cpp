@@ -33,7 +33,7 @@ std::string record(std::string_view slug, std::string_view extra = "", std::stri
 }
 
 TEST(McpRegistry, TheCarriedCatalogueUnderTheTemplates) {
-  std::ifstream file(TARNU_SOURCE_DIR "/components/qv-ai-mcp-registry/registry/mcp/mcp.json", std::ios::binary);
+  std::ifstream file(TARNU_SOURCE_DIR + "/components/qv-ai-mcp-registry/registry/mcp/mcp.json", std::ios::binary);
   std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(source.empty());
   EXPECT_EQ(embedded_registry_document(), source);  // byte for byte, CR LF included

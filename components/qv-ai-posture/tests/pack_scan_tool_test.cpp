@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PackScanTool, ListsTheInstalledAgent) {
-  const std::string tool = TARNU_BINARY_DIR "/tests/tools/pack-scan/pack-scan";
+  const std::string tool = TARNU_BINARY_DIR + "/tests/tools/pack-scan/pack-scan";
   if (!fs::exists(tool)) GTEST_SKIP() << "pack-scan not built";
   qnl_platform_testing::TempDir t("pack-scan-tool");
   fs::create_directories(t.path() / "agents/acme/bin");

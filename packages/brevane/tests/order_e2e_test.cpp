@@ -204,7 +204,7 @@ TEST_F(OrderE2eTest, DeviceAttestationAnswerMakesTheOrderReady) {
 }
 
 TEST(AttestServer, SelfTestOfItsSignatureChecks) {
-  EXPECT_EQ(run_shell("/usr/bin/python3 " TARNU_SOURCE_DIR "/tests/peers/acme_attest_server.py --self-test"),
+  EXPECT_EQ(run_shell("/usr/bin/python3 " + TARNU_SOURCE_DIR + "/tests/peers/acme_attest_server.py --self-test"),
             "{\"failures\": []}\n");
 }
 

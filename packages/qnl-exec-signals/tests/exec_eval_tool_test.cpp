@@ -31,7 +31,7 @@ std::string output_of(const std::string& cmd) {
 // The developer tool over a small executable: path-pattern and hash layers, the policy-query
 // and pre-exec forms.
 TEST(ExecEvalTool, EvaluatesOneExecutable) {
-  const std::string tool = TARNU_BINARY_DIR "/tests/tools/exec-eval/exec-eval";
+  const std::string tool = TARNU_BINARY_DIR + "/tests/tools/exec-eval/exec-eval";
   if (!std::filesystem::exists(tool)) GTEST_SKIP() << "exec-eval not built";
   TempDir dir;
   auto exe = dir.write("curl", "#!/bin/sh\n");
@@ -54,12 +54,12 @@ TEST(ExecEvalTool, EvaluatesOneExecutable) {
 // One run over a running bash (identified through its path rule) and then its sleep child: the
 // child is reported as spawned by a known entity, and the claims read as JSON.
 TEST(ExecEvalTool, ChildOfAnIdentifiedShell) {
-  const std::string tool = TARNU_BINARY_DIR "/tests/tools/exec-eval/exec-eval";
+  const std::string tool = TARNU_BINARY_DIR + "/tests/tools/exec-eval/exec-eval";
   if (!std::filesystem::exists(tool)) GTEST_SKIP() << "exec-eval not built";
   if (!std::filesystem::exists("/proc/self/stat")) GTEST_SKIP() << "no /proc";
   TempDir dir;
   const auto pid_file = dir.path() / "pids";
-  const std::string fixtures = TARNU_SOURCE_DIR "/tests/fixtures/exec/";
+  const std::string fixtures = TARNU_SOURCE_DIR + "/tests/fixtures/exec/";
   // The shell writes its own pid and its sleeper's, then waits.
   FILE* shell = ::popen(("exec bash -c 'sleep 30 & echo $$ $! > " + pid_file.string() + "; wait'").c_str(), "r");
   ASSERT_TRUE(shell);
@@ -116,11 +116,11 @@ TEST(ExecEvalTool, ChildOfAnIdentifiedShell) {
   EXPECT_EQ(std::system(("python3 -m json.tool " + out_file.string() + " > /dev/null").c_str()), 0);
 }
 
-const std::string kRuleFile = TARNU_SOURCE_DIR "/tests/fixtures/exec/t.yar";
+const std::string kRuleFile = TARNU_SOURCE_DIR + "/tests/fixtures/exec/t.yar";
 
 // The tool with the fixture rules: severities and the blocking flag from typed metadata only.
 TEST(ExecEvalTool, ReportsYaraMatchesWithTheirMetadata) {
-  const std::string tool = TARNU_BINARY_DIR "/tests/tools/exec-eval/exec-eval";
+  const std::string tool = TARNU_BINARY_DIR + "/tests/tools/exec-eval/exec-eval";
   if (!std::filesystem::exists(tool)) GTEST_SKIP() << "exec-eval not built";
   TempDir dir;
   struct Case {

@@ -218,7 +218,7 @@ namespace {
 // gets it first and then the posture of a concurrent refresh.
 TEST(EmbeddedStart, PostureRoutesOnARecordedMachine) {
   Embedded e;
-  ScopedEnv fixture{{{"TARNU_HOST_FIXTURE", TARNU_SOURCE_DIR "/tests/fixtures/hosts/win11-pro"}}};
+  ScopedEnv fixture{{{"TARNU_HOST_FIXTURE", TARNU_SOURCE_DIR + "/tests/fixtures/hosts/win11-pro"}}};
   auto listener = loopback_listener();
   const auto port = listener.local_address()->port;
   auto ready = e.start(std::move(listener), e.settings("http://127.0.0.1:4000/"));

@@ -6,6 +6,7 @@
 #include "brevane_testing/pebble.hpp"
 #include "qnl_platform_testing/test_process.hpp"
 #include "qnl_wire/json_reader.hpp"
+#include "tarnu_testing/folders.hpp"
 
 namespace brevane_testing {
 
@@ -14,7 +15,7 @@ using namespace std::chrono_literals;
 using namespace qnl_platform_testing;
 
 namespace {
-const std::string kScript = std::string(TARNU_SOURCE_DIR) + "/tests/peers/acme_attest_server.py";
+const std::string kScript = tarnu_testing::source_path("tests/peers/acme_attest_server.py");
 
 std::string text_member(const qnl_wire::JsonValue& v, std::string_view key) {
   const auto* m = v.find(key);

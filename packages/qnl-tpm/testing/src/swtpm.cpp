@@ -1,6 +1,7 @@
 #include "qnl_tpm_testing/swtpm.hpp"
 
 #include "qnl_platform_testing/test_process.hpp"
+#include "tarnu_testing/folders.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -129,7 +130,7 @@ void manufacture(StateKind kind, const fs::path& target) {
 }  // namespace
 
 fs::path manufactured_state(StateKind kind) {
-  const fs::path root = fs::path(TARNU_BINARY_DIR) / "qnl_tpm_swtpm";
+  const fs::path root = fs::path(tarnu_testing::build_dir()) / "qnl_tpm_swtpm";
   fs::create_directories(root);
   const fs::path target =
       root / (kind == StateKind::Plain ? "plain" : kind == StateKind::WithSpk ? "spk" : "two-banks");

@@ -17,6 +17,7 @@
 #include "qnl_net/client.hpp"
 #include "qnl_runtime/runtime.hpp"
 #include "qnl_wire/record.hpp"
+#include "tarnu_testing/folders.hpp"
 
 extern char** environ;
 
@@ -44,7 +45,7 @@ std::string run_command(const std::string& command) {
   return out;
 }
 
-std::string fake_cloud_proxy_script() { return std::string(TARNU_SOURCE_DIR) + "/tests/peers/fake_cloud_proxy.py"; }
+std::string fake_cloud_proxy_script() { return tarnu_testing::source_path("tests/peers/fake_cloud_proxy.py"); }
 
 // ------------------------------------------------------------------------------------------------
 

@@ -14,13 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "tarnu_testing/folders.hpp"
+
 namespace qnl_platform_testing {
 
 class PeerProcess {
  public:
   // `script` is a file name in tests/peers, run by /usr/bin/python3.
   PeerProcess(const std::string& script, const std::vector<std::string>& args = {}) {
-    const std::string path = std::string(TARNU_SOURCE_DIR) + "/tests/peers/" + script;
+    const std::string path = tarnu_testing::source_path("tests/peers/" + script);
     std::vector<std::string> argv_text{"python3", path};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
