@@ -64,7 +64,7 @@ qnl_runtime::Task<qnl_error::Result<void>> serve_local_service(ServiceSettings s
   if (!startup) co_return std::unexpected(std::move(startup.error()));
 
   auto port = std::make_shared<std::atomic<std::uint16_t>>(bind_addr.port);
-  qnl_net::Router router = build_router(startup->state, RouterOptions{port, options.socket_tables});
+  qnl_net::Router router = build_router(startup->state, RouterOptions{port, options.socket_tables, bind_addr.ip});
   qnl_net::ServerConfig config = service_server_config(bind_addr);
   auto server = options.bind ? options.bind(std::move(router), std::move(config))
                              : bind_address(executor, bind_addr, std::move(router), std::move(config));

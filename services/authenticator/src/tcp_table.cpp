@@ -147,31 +147,46 @@ Endpoint diag_endpoint(const __be32 (&addr)[4], __be16 port, bool v6) {
 
 }  // namespace
 
-std::optional<std::vector<Row>> diag_rows(const Endpoint& local, std::uint16_t remote_port) {
+std::optional<std::vector<Row>> diag_rows(const Endpoint& local, const Endpoint& remote) {
   NetlinkSocket sock;
   if (sock.fd < 0) return std::nullopt;
 
+  // With both addresses known the kernel looks the one socket up in its hash; otherwise it walks
+  // its sockets with the port filter.
+  const bool exact = !is_unspecified(remote) && remote.v6 == local.v6;
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
     nlattr filter_attr;
     PortFilter filter;
   } message{};
-  message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   message.header.nlmsg_seq = 1;
   message.request.sdiag_family = local.v6 ? AF_INET6 : AF_INET;
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0u;  // every state, as the tables list them
-  message.filter_attr.nla_len = sizeof message.filter_attr + sizeof message.filter;
-  message.filter_attr.nla_type = INET_DIAG_REQ_BYTECODE;
-  message.filter = port_filter(local.port, remote_port);
+  if (exact) {
+    message.header.nlmsg_len = NLMSG_LENGTH(sizeof message.request);
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    std::memcpy(message.request.id.idiag_src, local.addr.data(), local.v6 ? 16 : 4);
+    std::memcpy(message.request.id.idiag_dst, remote.addr.data(), remote.v6 ? 16 : 4);
+    message.request.id.idiag_sport = htons(local.port);
+    message.request.id.idiag_dport = htons(remote.port);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  } else {
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.filter_attr.nla_len = sizeof message.filter_attr + sizeof message.filter;
+    message.filter_attr.nla_type = INET_DIAG_REQ_BYTECODE;
+    message.filter = port_filter(local.port, remote.port);
+  }
   static_assert(sizeof message == sizeof(nlmsghdr) + sizeof(inet_diag_req_v2) + sizeof(nlattr) + sizeof(PortFilter));
 
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(sock.fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+  if (::sendto(sock.fd, &message, message.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
+      0) {
     return std::nullopt;
   }
 
@@ -184,7 +199,12 @@ std::optional<std::vector<Row>> diag_rows(const Endpoint& local, std::uint16_t r
     auto left = static_cast<unsigned int>(n);
     for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
       if (h->nlmsg_type == NLMSG_DONE) return rows;
-      if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        // A socket looked up by its addresses that does not exist is an answer: there is none.
+        const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        if (exact && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && e->error == -ENOENT) return rows;
+        return std::nullopt;
+      }
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
       const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
       Row row;
@@ -195,6 +215,7 @@ std::optional<std::vector<Row>> diag_rows(const Endpoint& local, std::uint16_t r
       row.inode = m->idiag_inode;
       rows.push_back(row);
     }
+    if (exact) return rows;  // the one answer of a lookup is not followed by an end mark
   }
 }
 

@@ -43,11 +43,12 @@ bool is_loopback(const Endpoint& e);
 // that cannot be opened gives none.
 std::vector<Row> read_rows(const std::filesystem::path& table, bool v6);
 
-// The kernel's own answer for the sockets whose local end is `local` and whose remote port is
-// `remote_port`, asked through socket diagnostics (netlink): only the matching sockets are
-// reported, where reading a table formats every socket of the machine as text. The rows carry
-// `local`, `remote`, `state`, `uid` and `inode`. None when the kernel cannot be asked (no netlink
-// in this sandbox, for instance); then the tables are read instead.
-std::optional<std::vector<Row>> diag_rows(const Endpoint& local, std::uint16_t remote_port);
+// The kernel's own answer for the sockets whose local end is `local` and whose remote end is
+// `remote`, asked through socket diagnostics (netlink): when `remote`'s address is known the kernel
+// looks the one socket up; when it is unspecified, every socket whose remote port is `remote`'s is
+// reported (the kernel walks its sockets, still far cheaper than formatting them all as a table's
+// text). The rows carry `local`, `remote`, `state`, `uid` and `inode`. None when the kernel cannot
+// be asked (no netlink in this sandbox, for instance); then the tables are read instead.
+std::optional<std::vector<Row>> diag_rows(const Endpoint& local, const Endpoint& remote);
 
 }  // namespace authenticator::tcp_table

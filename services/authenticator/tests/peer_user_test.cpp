@@ -137,16 +137,38 @@ TEST(PeerUser, TheKernelNamesTheOwnerOfARealConnection) {
     const std::string peer = (v6 ? "[::1]:" : "127.0.0.1:") + std::to_string(client_port);
     const auto self = static_cast<std::uint32_t>(::geteuid());
 
-    EXPECT_EQ(tcp_peer_uid(peer, port, "/proc/net"), self) << peer;
-    EXPECT_TRUE(peer_is_same_user(peer, port, "/proc/net")) << peer;
-    EXPECT_EQ(tcp_peer_uid(peer, static_cast<std::uint16_t>(port + 1), "/proc/net"), std::nullopt) << peer;
+    const auto server_ip = qnl_net::parse_ip_addr(v6 ? "::1" : "127.0.0.1");
+    ASSERT_TRUE(server_ip.has_value());
+    const auto unspecified = qnl_net::parse_ip_addr(v6 ? "::" : "0.0.0.0");
+    ASSERT_TRUE(unspecified.has_value());
+    // Asked about the one socket (the service's address known), about every socket connected to the
+    // port (a service listening on every address), or without an address at all.
+    for (const std::optional<qnl_net::IpAddr>& ours : {std::optional(*server_ip), std::optional(*unspecified),
+                                                        std::optional<qnl_net::IpAddr>()}) {
+      EXPECT_EQ(tcp_peer_uid(peer, port, "/proc/net", ours), self) << peer;
+      EXPECT_TRUE(peer_is_same_user(peer, port, "/proc/net", ours)) << peer;
+      EXPECT_EQ(tcp_peer_uid(peer, static_cast<std::uint16_t>(port + 1), "/proc/net", ours), std::nullopt) << peer;
+    }
 
-    // The kernel's answer names exactly the client's socket, as its table row does.
+    // The kernel's answer names exactly the client's socket, as its table row does, whether it
+    // looks the socket up or walks the sockets with the port filter.
     namespace tt = authenticator::tcp_table;
     auto wanted = tt::endpoint_of(*qnl_net::parse_socket_addr(peer));
-    auto asked = tt::diag_rows(wanted, port);
-    ASSERT_TRUE(asked.has_value()) << "socket diagnostics unavailable";
+    auto server_end = tt::endpoint_of(qnl_net::SocketAddr{*server_ip, port});
+    tt::Endpoint any_server;
+    any_server.v6 = v6;
+    any_server.port = port;
+    auto looked_up = tt::diag_rows(wanted, server_end);
+    auto asked = tt::diag_rows(wanted, any_server);
+    ASSERT_TRUE(looked_up.has_value() && asked.has_value()) << "socket diagnostics unavailable";
+    ASSERT_EQ(looked_up->size(), 1u);
     ASSERT_EQ(asked->size(), 1u);
+    EXPECT_EQ(looked_up->front().inode, asked->front().inode);
+    // A socket that is not there is an empty answer, not a failure that would send us to the table.
+    server_end.port = static_cast<std::uint16_t>(port + 1);
+    auto missing = tt::diag_rows(wanted, server_end);
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_TRUE(missing->empty());
     const tt::Row& row = asked->front();
     EXPECT_TRUE(tt::same_endpoint(row.local, wanted));
     EXPECT_EQ(row.remote.port, port);

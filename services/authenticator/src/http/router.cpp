@@ -23,7 +23,7 @@ bool request_from_same_user(const RouterOptions& options, const qnl_net::Request
     if (const auto* known = request.connection->get<PeerVerdict>()) return known->same_user;
   }
   const std::uint16_t port = options.listen_port ? options.listen_port->load() : 0;
-  const bool same = peer_is_same_user(request.remote_address, port, options.socket_tables);
+  const bool same = peer_is_same_user(request.remote_address, port, options.socket_tables, options.listen_ip);
   if (request.connection) request.connection->set(PeerVerdict{same});
   return same;
 }

@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "authenticator/http/state.hpp"
 #include "qnl_net/router.hpp"
+#include "qnl_net/socket_addr.hpp"
 
 namespace authenticator {
 
@@ -30,6 +32,9 @@ struct RouterOptions {
   std::shared_ptr<const std::atomic<std::uint16_t>> listen_port;
   // Where the kernel's socket tables are read ("/proc/net"; a recorded copy in tests).
   std::filesystem::path socket_tables = "/proc/net";
+  // The address the service listens on (the peer check asks the kernel about the one socket when
+  // it is a single address, not the unspecified one).
+  std::optional<qnl_net::IpAddr> listen_ip;
 };
 
 qnl_net::Router build_router(ServiceState state, RouterOptions options);
