@@ -13,7 +13,7 @@
 namespace qnl_runtime {
 
 namespace {
-thread_local Runtime* current_runtime = nullptr;
+thread_local const Runtime* current_runtime = nullptr;
 }  // namespace
 
 Runtime::Runtime(std::size_t threads) {
@@ -42,10 +42,9 @@ asio::io_context& Runtime::next_context() {
 }
 
 Executor spread_executor(const Executor& near) {
-  // The runtime of this thread, if it is one of a runtime's workers; it outlives its workers, and
-  // its contexts stay until it is destroyed (only the thread list changes, at shutdown).
-  Runtime* rt = current_runtime;
-  if (rt == nullptr) return near;
+  // The runtime of this thread, if it is one of a runtime's workers; it outlives its workers.
+  auto* rt = const_cast<Runtime*>(current_runtime);
+  if (rt == nullptr || rt->threads_.empty()) return near;
   return rt->next_context().get_executor();
 }
 
