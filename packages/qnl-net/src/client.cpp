@@ -16,7 +16,6 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -348,26 +347,20 @@ struct HttpClient::Impl {
   mutable std::mutex mutex;
   std::map<std::string, std::vector<std::unique_ptr<Conn>>> idle;
 
-  // An idle connection to `key`, preferably one on the caller's own runtime worker (`home`): its
-  // completions then resume the caller without a hand-over between threads.
-  std::unique_ptr<Conn> take(const std::string& key, const asio::execution_context* home) {
+  std::unique_ptr<Conn> take(const std::string& key) {
     std::lock_guard lock(mutex);
     auto it = idle.find(key);
     if (it == idle.end()) return nullptr;
     auto& list = it->second;
-    auto now = Clock::now();
-    std::erase_if(list, [&](const std::unique_ptr<Conn>& c) {
-      return now - c->idle_since >= config.idle_timeout || !c->looks_alive();
-    });
-    if (list.empty()) return nullptr;
-    auto pick = std::find_if(list.rbegin(), list.rend(), [&](const std::unique_ptr<Conn>& c) {
-      return &asio::query(c->strand, asio::execution::context) == home;
-    });
-    auto at = pick == list.rend() ? std::prev(list.end()) : std::prev(pick.base());
-    auto c = std::move(*at);
-    list.erase(at);
-    c->reused = true;
-    return c;
+    while (!list.empty()) {
+      auto c = std::move(list.back());
+      list.pop_back();
+      if (Clock::now() - c->idle_since < config.idle_timeout && c->looks_alive()) {
+        c->reused = true;
+        return c;
+      }
+    }
+    return nullptr;
   }
 
   void put(std::unique_ptr<Conn> c) {
@@ -735,7 +728,7 @@ Task<ClientResult<Head>> exchange_on(const Exchange& x, std::unique_ptr<Conn> co
 Task<ClientResult<Head>> exchange(Exchange x, qnl_runtime::Executor caller) {
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<Conn> conn;
-    if (attempt == 0) conn = x.client->take(x.target.key, &asio::query(caller, asio::execution::context));
+    if (attempt == 0) conn = x.client->take(x.target.key);
     qnl_runtime::Executor strand = conn ? conn->strand : qnl_runtime::Executor(asio::make_strand(caller));
     x.abort = std::make_shared<Abort>();  // one per attempt: a late cancellation of the last finds it spent
     // A caller that gives up closes whatever the exchange waits on at that moment.

@@ -476,9 +476,7 @@ Task<void> Server::serve_on_strand(std::shared_ptr<Impl> impl) {
       std::lock_guard lock(impl->mutex);
       if (impl->stop_requested) break;
     }
-    // Each connection goes to the next runtime worker, where its task and socket stay.
-    auto [ec, sock] = co_await impl->acceptor.async_accept(asio::make_strand(qnl_runtime::spread_executor(impl->ex)),
-                                                           kTuple);
+    auto [ec, sock] = co_await impl->acceptor.async_accept(asio::make_strand(impl->ex), kTuple);
     if (ec == asio::error::operation_aborted || !impl->acceptor.is_open()) break;
     if (ec) {
       // Out of descriptors and the like: wait a little instead of spinning.

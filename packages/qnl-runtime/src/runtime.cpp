@@ -18,40 +18,22 @@ thread_local const Runtime* current_runtime = nullptr;
 
 Runtime::Runtime(std::size_t threads) {
   if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
-  workers_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) {
-    auto w = std::make_unique<Worker>();
-    // One thread runs each context, but other workers post to it: keep its locking.
-    w->ctx = std::make_unique<asio::io_context>(1);
-    w->guard.emplace(w->ctx->get_executor());
-    workers_.push_back(std::move(w));
-  }
+  guard_.emplace(ctx_.get_executor());
   threads_.reserve(threads);
-  for (auto& w : workers_) {
-    threads_.emplace_back([this, ctx = w->ctx.get()] {
+  for (std::size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([this] {
       current_runtime = this;
-      ctx->run();
+      ctx_.run();
     });
   }
 }
 
 Runtime::~Runtime() { shutdown(); }
 
-asio::io_context& Runtime::next_context() {
-  return *workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()]->ctx;
-}
-
-Executor spread_executor(const Executor& near) {
-  // The runtime of this thread, if it is one of a runtime's workers; it outlives its workers.
-  auto* rt = const_cast<Runtime*>(current_runtime);
-  if (rt == nullptr || rt->threads_.empty()) return near;
-  return rt->next_context().get_executor();
-}
-
 void Runtime::shutdown() {
   if (threads_.empty()) return;
-  for (auto& w : workers_) w->guard.reset();
-  for (auto& w : workers_) w->ctx->stop();
+  guard_.reset();
+  ctx_.stop();
   for (auto& t : threads_) {
     if (t.get_id() == std::this_thread::get_id()) {
       t.detach();
@@ -67,7 +49,7 @@ void Runtime::wait_for(Task<void> task) {
   std::condition_variable cv;
   bool done = false;
   std::exception_ptr failure;
-  asio::co_spawn(asio::make_strand(next_context()), std::move(task), [&](std::exception_ptr e) {
+  asio::co_spawn(asio::make_strand(ctx_), std::move(task), [&](std::exception_ptr e) {
     std::lock_guard lock(m);
     failure = e;
     done = true;
@@ -79,7 +61,7 @@ void Runtime::wait_for(Task<void> task) {
 }
 
 void Runtime::spawn(Task<void> task) {
-  asio::co_spawn(asio::make_strand(next_context()), std::move(task), detail::end_background_task);
+  asio::co_spawn(asio::make_strand(ctx_), std::move(task), detail::end_background_task);
 }
 
 Executor own_strand(const Executor& ex) {

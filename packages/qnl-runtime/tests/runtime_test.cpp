@@ -4,8 +4,6 @@
 #include <chrono>
 #include <deque>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,49 +65,6 @@ TEST(Runtime, BlockingWorkRunsOffTheRuntimeThreads) {
                  co_await qnl_runtime::spawn_blocking([] { throw std::logic_error("x"); });
                }()),
                std::logic_error);
-}
-
-TEST(Runtime, ATaskStaysOnItsWorkerAndNewWorkGoesRoundTheWorkers) {
-  Runtime rt(3);
-  // Across a timer wait and blocking work, a task resumes on the thread it started on.
-  auto same = rt.block_on([]() -> Task<bool> {
-    auto start = std::this_thread::get_id();
-    co_await qnl_runtime::sleep(1ms);
-    bool after_timer = std::this_thread::get_id() == start;
-    co_await qnl_runtime::spawn_blocking([] {});
-    co_return after_timer && std::this_thread::get_id() == start;
-  }());
-  EXPECT_TRUE(same);
-
-  // Spawned tasks are spread over every worker.
-  std::mutex m;
-  std::set<std::thread::id> threads;
-  std::atomic<int> done{0};
-  for (int i = 0; i < 6; ++i) {
-    rt.spawn([&]() -> Task<void> {
-      {
-        std::lock_guard lock(m);
-        threads.insert(std::this_thread::get_id());
-      }
-      ++done;
-      co_return;
-    }());
-  }
-  while (done < 6) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(threads.size(), 3u);
-
-  // From a worker, spread_executor goes round the workers' contexts; elsewhere it keeps `near`.
-  auto contexts = rt.block_on([]() -> Task<std::set<const void*>> {
-    auto near = co_await boost::asio::this_coro::executor;
-    std::set<const void*> seen;
-    for (int i = 0; i < 3; ++i) {
-      seen.insert(&boost::asio::query(qnl_runtime::spread_executor(near), boost::asio::execution::context));
-    }
-    co_return seen;
-  }());
-  EXPECT_EQ(contexts.size(), 3u);
-  auto off = rt.context().get_executor();
-  EXPECT_TRUE(qnl_runtime::spread_executor(off) == qnl_runtime::Executor(off));
 }
 
 TEST(Oneshot, FulfilledFromAPlainThreadResumesOnTheRuntime) {

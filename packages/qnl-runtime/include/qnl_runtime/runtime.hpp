@@ -1,12 +1,7 @@
 #pragma once
-// The one multi-thread runtime of a process: a pool of worker threads, each running an Asio
-// io_context of its own, a blocking pool for work that must not hold a runtime thread, timers and
-// the shutdown signals. Every I/O wait is a coroutine: `Task<T>` is `boost::asio::awaitable<T>`.
-//
-// A task stays on the worker it started on, and so do the sockets and timers it opens: a
-// completion then resumes its task on the thread that saw it, instead of waking another thread
-// for every step (on a shared context with many threads, those hand-overs cost more than the
-// work). New tasks and accepted connections are spread over the workers in turn.
+// The one multi-thread runtime of a process: an Asio io_context run by a pool of threads, a
+// blocking pool for work that must not hold a runtime thread, timers and the shutdown
+// signals. Every I/O wait is a coroutine: `Task<T>` is `boost::asio::awaitable<T>`.
 //
 //   qnl_runtime::Runtime rt;                       // threads = hardware concurrency
 //   int code = rt.block_on(run_command(args));     // from main
@@ -26,11 +21,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -53,11 +46,6 @@ using Executor = asio::any_io_executor;
 // its wait, and be lost.
 Executor own_strand(const Executor& ex);
 
-// The executor of the next worker of the runtime that runs the calling thread, in turn; `near`
-// itself when the caller is not on a runtime thread. For work that may run anywhere, such as a new
-// connection.
-Executor spread_executor(const Executor& near);
-
 class Runtime {
  public:
   // `threads` == 0 means one per hardware thread (at least two).
@@ -66,10 +54,8 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // The first worker's context.
-  asio::io_context& context() { return *workers_.front()->ctx; }
-  // The next worker's executor, in turn.
-  Executor executor() { return next_context().get_executor(); }
+  asio::io_context& context() { return ctx_; }
+  Executor executor() { return ctx_.get_executor(); }
   std::size_t thread_count() const { return threads_.size(); }
 
   // Runs `task` on the runtime and waits for it from a thread that is not a runtime thread
@@ -101,15 +87,8 @@ class Runtime {
   // Runs `task` on a strand of its own and waits for its end; rethrows what it threw.
   void wait_for(Task<void> task);
 
-  friend Executor spread_executor(const Executor& near);
-  asio::io_context& next_context();
-
-  struct Worker {
-    std::unique_ptr<asio::io_context> ctx;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
-  };
-  std::vector<std::unique_ptr<Worker>> workers_;
-  std::atomic<std::size_t> next_{0};
+  asio::io_context ctx_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
   std::vector<std::thread> threads_;
 };
 
